@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing onebit need.
+# Safe to run again: apt-get skips what is already installed.
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends \
+  build-essential cmake ninja-build clang clang-format libclang-rt-14-dev \
+  libgtest-dev libgmock-dev libbenchmark-dev \
+  libasound2-dev alsa-utils libsndfile1-dev libsoxr-dev \
+  espeak-ng sox libsox-fmt-all faketime util-linux python3 \
+  qemu-system-x86 cpio

@@ -1,0 +1,21 @@
+// The emulated PC's speaker: turns the 0/1 speaker line, known by its
+// changes and their times, into sound on the host's output (or a WAV file).
+// The program's thread only records changes; a thread of the speaker renders
+// them and feeds the sink.
+#pragma once
+
+#include <cstdint>
+
+// Opens the sink that ONEBIT_SPEAKER names and starts the render thread, the
+// line low at time `now_ns`. A sink that cannot be opened leaves the speaker
+// unplugged (the run plays silently) and writes one line beginning with
+// "onebit: speaker:" to stderr.
+void speaker_power_on(int64_t now_ns);
+
+// The line changed to `level` (0 or 1) at `ns`. Times never go backwards.
+// Lock-free: no allocation, lock, system call or I/O; never blocks.
+void speaker_line(int64_t ns, int level);
+
+// Renders everything up to `now_ns`, drains the sink so that nothing played
+// is cut, and closes it. Safe to call once; later calls do nothing.
+void speaker_power_off(int64_t now_ns);

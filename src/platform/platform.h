@@ -1,0 +1,41 @@
+// The machine under the player: memory lock, interrupt flag, I/O ports and
+// the BIOS time services, as a DOS program under a DPMI host has them. Each
+// machine (the emulated PC, the real ports of a Linux PC, the tests' recorder)
+// provides every function here; the player reaches the hardware only this way.
+#pragma once
+
+#include <cstdint>
+
+// Locks the process's memory against paging, now and as the heap grows
+// (DPMI 0600h). A refused lock is silent and changes nothing.
+void lock_memory();
+
+// Takes the speaker's ports for the process. False when the machine cannot
+// give them (the real ports without the right); the run must not go on.
+bool claim_ports();
+
+// DPMI 0900h and 0901h: clear and set the interrupt flag. The previous state
+// they return on DOS is of no use to the player and is not given.
+void disable_interrupts();
+void enable_interrupts();
+
+// IN and OUT of one byte.
+uint8_t port_in(uint16_t port);
+void port_out(uint16_t port, uint8_t value);
+
+// The registers that come back from an INT 1Ah call.
+struct bios_registers {
+  uint16_t cx;
+  uint16_t dx;
+  bool carry;
+};
+
+// INT 1Ah AH=00h through DPMI 0300h: CX:DX the ticks since midnight.
+bios_registers read_tick_count();
+
+// INT 1Ah AH=01h through DPMI 0300h: CX:DX the new tick count.
+void set_tick_count(uint16_t cx, uint16_t dx);
+
+// INT 1Ah AH=02h: CH hours, CL minutes, DH seconds, all BCD; carry set when
+// the clock could not be read (its update cycle).
+bios_registers read_rtc_time();

@@ -1,0 +1,106 @@
+// Speaker playback: opens the playback window (interrupts off, counter 2 of
+// the timer held high, the speaker gate open), sets the speaker data bit once
+// per bit, then closes the window and sets the BIOS tick count again from the
+// real-time clock.
+#include <limits>
+
+#include "onebit.h"
+#include "platform/platform.h"
+
+static_assert(std::numeric_limits<long double>::digits == 64,
+              "the clock tick count is computed in x87 extended precision");
+
+namespace {
+
+constexpr uint16_t timer_control = 0x43;  // 8254 control register
+constexpr uint16_t timer_counter2 = 0x42; // 8254 counter 2 count register
+constexpr uint16_t system_port = 0x61;    // bit 0: counter 2 gate, bit 1: speaker data
+
+// The clock waits have no end of their own on the hardware; a broken clock or
+// tick handler must not hold the machine for ever. A clock read takes at
+// least about 50 ns on any machine this runs on, so this bound leaves the
+// one-second wait for a new second ample room.
+constexpr int32_t max_wait_reads = 20000000;
+
+int32_t tick_count() {
+  const bios_registers r = read_tick_count();
+  return static_cast<int32_t>((static_cast<uint32_t>(r.cx) << 16) | r.dx);
+}
+
+void set_ticks(int32_t ticks) {
+  const auto t = static_cast<uint32_t>(ticks);
+  set_tick_count(static_cast<uint16_t>(t >> 16), static_cast<uint16_t>(t & 0xFFFF));
+}
+
+int32_t from_bcd(uint8_t byte) { return byte - 6 * (byte >> 4); }
+
+}  // namespace
+
+int32_t init_resources() {
+  disable_interrupts();
+  port_out(timer_control, 0xB0);  // counter 2, low then high byte, mode 0, binary
+  port_out(timer_counter2, 0x01); // count 1: OUT goes high at once and stays
+  port_out(timer_counter2, 0x00);
+  const uint8_t value = port_in(system_port);
+  port_out(system_port, static_cast<uint8_t>((value & ~3) | 1));  // gate on, data 0
+  return tick_count();
+}
+
+void output_pulsor(const uint8_t* bitstream, int32_t count, int32_t wait) {
+  int32_t byte = 0;
+  int32_t bit = 0;
+  while (byte < count) {
+    const uint8_t value = port_in(system_port);
+    const int level = (bitstream[byte] >> bit) & 1;
+    port_out(system_port, static_cast<uint8_t>((value & ~3) | (level << 1) | 1));
+    if (++bit == 8) {
+      ++byte;
+      bit = 0;
+    }
+    // The busy wait is the only pacing: the barrier keeps every iteration.
+    for (int32_t n = wait; n > 0; --n) asm volatile("" : "+r"(n));
+  }
+}
+
+void clean_resources(int32_t start_ticks) {
+  const uint8_t value = port_in(system_port);
+  port_out(system_port, static_cast<uint8_t>(value & ~3));  // gate and speaker off
+  port_out(timer_control, 0xB3);  // counter 2, low then high byte, mode 1, BCD; no count
+
+  // Wait for a readable clock, then for the next change of its second, so
+  // that the time is taken at the start of a second. At the bound of either
+  // wait the last good read stands (none at all: the start tick count).
+  bios_registers clock{};
+  bool readable = false;
+  for (int32_t n = 0; n < max_wait_reads && !readable; ++n) {
+    clock = read_rtc_time();
+    readable = !clock.carry;
+  }
+  int32_t clock_ticks = start_ticks;
+  if (readable) {
+    const uint8_t reference_seconds = clock.dx >> 8;
+    for (int32_t n = 0; n < max_wait_reads; ++n) {
+      const bios_registers next = read_rtc_time();
+      if (next.carry) continue;
+      clock = next;
+      if ((next.dx >> 8) != reference_seconds) break;
+    }
+    const long double hours = from_bcd(clock.cx >> 8);
+    const long double minutes = from_bcd(clock.cx & 0xFF);
+    const long double seconds = from_bcd(clock.dx >> 8);
+    long double day = hours / 24.0L;
+    day = day + minutes / 1440.0L;
+    day = day + seconds / 86400.0L;
+    clock_ticks = static_cast<int32_t>(day * 1573040.0L);  // truncates toward zero
+  }
+
+  const bool day_passed = start_ticks > clock_ticks;
+  set_ticks(day_passed ? TICKS_PER_DAY : clock_ticks);
+  enable_interrupts();
+  if (day_passed) {
+    // Let the tick handler wrap the count at the end of the day first.
+    for (int32_t n = 0; n < max_wait_reads && tick_count() > TICKS_PER_DAY - 1; ++n) {
+    }
+    set_ticks(clock_ticks);
+  }
+}
