@@ -19,7 +19,7 @@
 // Base-10 text to a signed 32-bit value: leading white space, an optional
 // sign, the digits up to the first non-digit; no digits give 0 and values
 // outside the 32-bit range saturate. Never fails.
-static int32_t parse_wait(const char* text) {
+int32_t parse_wait(const char* text) {
   long long value = strtoll(text, nullptr, 10);  // saturates at the 64-bit limits
   if (value > INT32_MAX) return INT32_MAX;
   if (value < INT32_MIN) return INT32_MIN;

@@ -49,5 +49,9 @@ void output_pulsor(const uint8_t* bitstream, int32_t count, int32_t wait);
 // count set again from the real-time clock, interrupts on.
 void clean_resources(int32_t start_ticks);
 
+// The `wait` operand as a signed 32-bit number: leading blanks and a sign
+// taken, digits up to the first other character, saturated; never fails.
+int32_t parse_wait(const char* text);
+
 // Writes `message` and the usage line to stderr and exits with status 1.
 [[noreturn]] void error_exit(const char* message, const char* program_name);

@@ -12,9 +12,9 @@ static_assert(std::numeric_limits<long double>::digits == 64,
 
 namespace {
 
-constexpr uint16_t timer_control = 0x43;  // 8254 control register
-constexpr uint16_t timer_counter2 = 0x42; // 8254 counter 2 count register
-constexpr uint16_t system_port = 0x61;    // bit 0: counter 2 gate, bit 1: speaker data
+constexpr uint16_t timer_control = 0x43;   // 8254 control register
+constexpr uint16_t timer_counter2 = 0x42;  // 8254 counter 2 count register
+constexpr uint16_t system_port = 0x61;     // bit 0: counter 2 gate, bit 1: speaker data
 
 // The clock waits have no end of their own on the hardware; a broken clock or
 // tick handler must not hold the machine for ever. A clock read takes at
@@ -38,8 +38,8 @@ int32_t from_bcd(uint8_t byte) { return byte - 6 * (byte >> 4); }
 
 int32_t init_resources() {
   disable_interrupts();
-  port_out(timer_control, 0xB0);  // counter 2, low then high byte, mode 0, binary
-  port_out(timer_counter2, 0x01); // count 1: OUT goes high at once and stays
+  port_out(timer_control, 0xB0);   // counter 2, low then high byte, mode 0, binary
+  port_out(timer_counter2, 0x01);  // count 1: OUT goes high at once and stays
   port_out(timer_counter2, 0x00);
   const uint8_t value = port_in(system_port);
   port_out(system_port, static_cast<uint8_t>((value & ~3) | 1));  // gate on, data 0

@@ -1,0 +1,164 @@
+// The player's command line: the wait operand's conversion, and the whole
+// program run as a child process for every failure and for a good file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+
+#include "onebit.h"
+#include "run_program.h"
+#include "wav_builder.h"
+
+namespace {
+
+TEST(Driver, WaitOperandConversion) {
+  struct {
+    const char* text;
+    int32_t wait;
+  } cases[] = {
+      {"0", 0},
+      {"1234", 1234},
+      {"letters", 0},
+      {"", 0},
+      {"12abc", 12},
+      {"  \t 77", 77},
+      {"+15", 15},
+      {"-15", -15},
+      {"- 15", 0},
+      {"2147483647", INT32_MAX},
+      {"2147483648", INT32_MAX},
+      {"99999999999999999999999", INT32_MAX},
+      {"-2147483648", INT32_MIN},
+      {"-2147483649", INT32_MIN},
+      {"-99999999999999999999999", INT32_MIN},
+      {"0x10", 0},
+      {"007", 7},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_wait(c.text), c.wait) << '"' << c.text << '"';
+}
+
+// A scratch directory for the files one test writes.
+std::string scratch_dir() {
+  char pattern[] = "/tmp/onebit-driver-XXXXXX";
+  return mkdtemp(pattern);
+}
+
+std::string write_file(const std::string& dir, const std::string& name, const std::string& bytes) {
+  const std::string path = dir + "/" + name;
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+const std::string usage_tail = " wait [filename]\n";
+
+TEST(Driver, FailuresGiveOneMessageAndTheUsageLine) {
+  const std::string dir = scratch_dir();
+  const std::string good = wav::file(1, 8000, 8, "\x80\x90\xA0");
+  struct {
+    const char* name;
+    std::vector<std::string> operands;
+    std::string stdin_bytes;  // used when there is one operand
+    std::string message;
+  } cases[] = {
+      {"no_operand", {}, "", "Too few arguments.\n"},
+      {"three_operands", {"10", "a.wav", "b.wav"}, "", "Too many arguments.\n"},
+      {"missing_file", {"10", dir + "/missing.wav"}, "", "Can't open file.\n"},
+      {"not_riff",
+       {"10"},
+       "plain text, not a sound",
+       "Something wrong happened while Input (not a RIFF-WAVE (.wav) file?).\n"},
+      {"empty_data",
+       {"10"},
+       wav::riff(wav::fmt(1, 8000, 8) + wav::chunk("data", "")),
+       "Something wrong happened while Input (not a RIFF-WAVE (.wav) file?).\n"},
+      {"no_channels",
+       {"10"},
+       wav::file(0, 8000, 8, "\x80\x80"),
+       "Something wrong happened while Input (no channels in the file?).\n"},
+      {"24_bits",
+       {"10"},
+       wav::file(1, 8000, 24, std::string(6, 0)),
+       "Something wrong happened while Input (too large file to play?).\n"},
+      {"three_channels",
+       {"10"},
+       wav::file(3, 8000, 8, std::string(6, 0)),
+       "Something wrong happened while Input (too large file to play?).\n"},
+      {"stereo_12_bits",
+       {"10"},
+       wav::file(2, 8000, 12, std::string(8, 0)),
+       "Something wrong happened while Input (too large file to play?).\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run_request request{ONEBIT_BINARY, {"onebit"}};
+    for (const std::string& o : c.operands) request.argv.push_back(o);
+    if (c.operands.size() == 1) request.stdin_path = write_file(dir, c.name, c.stdin_bytes);
+    const run_result r = run_program(request);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.message + "Usage: onebit" + usage_tail);
+  }
+}
+
+TEST(Driver, GoodFileNamedOrOnStandardInputPlaysSilently) {
+  const std::string dir = scratch_dir();
+  const std::string path = write_file(dir, "good.wav", wav::file(2, 8000, 16, std::string(64, 1)));
+  for (bool named : {true, false}) {
+    SCOPED_TRACE(named ? "named" : "stdin");
+    run_request request{ONEBIT_BINARY, {"onebit", "0"}};
+    if (named)
+      request.argv.push_back(path);
+    else
+      request.stdin_path = path;
+    const run_result r = run_program(request);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// A file of whole frames that converts to nothing still opens and closes the
+// window: data shorter than one channel count.
+TEST(Driver, DataSmallerThanTheChannelCountPlaysNothing) {
+  const std::string dir = scratch_dir();
+  const std::string path = write_file(dir, "tiny.wav", wav::file(2, 8000, 8, "\x80"));
+  const run_result r = run_program({ONEBIT_BINARY, {"onebit", "5", path}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Driver, UsageLineShowsArgumentZeroAsInvoked) {
+  const std::string dir = scratch_dir();
+  char* real = realpath(ONEBIT_BINARY, nullptr);
+  ASSERT_NE(real, nullptr);
+  const std::string absolute = real;
+  free(real);
+  const std::string link = dir + "/speaker-player";
+  ASSERT_EQ(symlink(absolute.c_str(), link.c_str()), 0);
+
+  const std::string relative = "./" + absolute.substr(absolute.rfind('/') + 1);
+
+  struct {
+    const char* name;
+    std::string path, argv0;
+  } cases[] = {
+      {"absolute", absolute, absolute},
+      {"symlink", link, link},
+      {"relative", absolute, relative},
+      {"any_text", absolute, "some name with spaces"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result r = run_program({c.path, {c.argv0}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Too few arguments.\nUsage: " + c.argv0 + usage_tail);
+  }
+  // No argument zero at all.
+  const run_result none = run_program({absolute, {}});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "Too few arguments.\nUsage: onebit" + usage_tail);
+}
+
+}  // namespace

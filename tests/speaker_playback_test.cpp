@@ -1,0 +1,223 @@
+// The playback window on the recording machine: the exact port and BIOS
+// operations of opening it, playing bits and closing it, and the clock ticks
+// computed from the real-time clock.
+#include <gtest/gtest.h>
+
+#include "onebit.h"
+#include "recording_platform.h"
+
+namespace {
+
+uint8_t bcd(int n) { return static_cast<uint8_t>((n / 10) << 4 | n % 10); }
+
+std::string describe(const recorded_op& op) {
+  char text[64];
+  switch (op.kind) {
+    case op_kind::lock:
+      return "lock";
+    case op_kind::claim:
+      return "claim";
+    case op_kind::cli:
+      return "cli";
+    case op_kind::sti:
+      return "sti";
+    case op_kind::in:
+      snprintf(text, sizeof text, "in %x %02x", op.port, op.value);
+      break;
+    case op_kind::out:
+      snprintf(text, sizeof text, "out %x %02x", op.port, op.value);
+      break;
+    case op_kind::ticks_read:
+      snprintf(text, sizeof text, "ticks-read %d", op.ticks);
+      break;
+    case op_kind::ticks_set:
+      snprintf(text, sizeof text, "ticks-set %d", op.ticks);
+      break;
+    case op_kind::rtc_read:
+      snprintf(text, sizeof text, "rtc %02x:%02x:%02x%s", op.rtc.cx >> 8, op.rtc.cx & 0xFF,
+               op.rtc.dx >> 8, op.rtc.carry ? " busy" : "");
+      break;
+  }
+  return text;
+}
+
+std::vector<std::string> log_text() {
+  std::vector<std::string> out;
+  for (const recorded_op& op : machine.log) out.push_back(describe(op));
+  return out;
+}
+
+class Playback : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_machine(); }
+};
+
+TEST_F(Playback, OpeningTheWindow) {
+  machine.port61_idle = 0xFE;  // bits 2-7 set, gate and data set: both must be rewritten
+  machine.tick_reads = {0x12345};
+  EXPECT_EQ(init_resources(), 0x12345);
+  const std::vector<std::string> expected = {
+      "cli", "out 43 b0", "out 42 01", "out 42 00", "in 61 fe", "out 61 fd", "ticks-read 74565"};
+  EXPECT_EQ(log_text(), expected);
+  EXPECT_FALSE(machine.interrupts_enabled);
+}
+
+TEST_F(Playback, EachBitIsOneReadModifyWriteOfTheSystemPort) {
+  // Bits 2-7 change between reads: every write carries what was just read.
+  const uint8_t reads[8] = {0x00, 0xFC, 0x10, 0x23, 0xFF, 0x80, 0x44, 0x02};
+  machine.port61_reads.assign(reads, reads + 8);
+  const uint8_t stream[] = {0x01};
+  output_pulsor(stream, 1, 0);
+  ASSERT_EQ(machine.log.size(), 16u);
+  for (int n = 0; n < 8; ++n) {
+    SCOPED_TRACE(n);
+    const recorded_op& in = machine.log[2 * n];
+    const recorded_op& out = machine.log[2 * n + 1];
+    EXPECT_EQ(in.kind, op_kind::in);
+    EXPECT_EQ(in.port, 0x61);
+    EXPECT_EQ(out.kind, op_kind::out);
+    EXPECT_EQ(out.port, 0x61);
+    const int bit = n == 0 ? 1 : 0;  // 0x01: one 1, then seven 0s
+    EXPECT_EQ(out.value, (reads[n] & 0xFC) | bit << 1 | 1);
+  }
+}
+
+TEST_F(Playback, BitsPlayLeastSignificantFirstAndWholeBytes) {
+  const uint8_t stream[] = {0x80, 0x35, 0xFF};
+  output_pulsor(stream, 3, 3);
+  std::string played;
+  for (const recorded_op& op : ops_of(op_kind::out)) played.push_back(op.value & 2 ? '1' : '0');
+  EXPECT_EQ(played,
+            "00000001"
+            "10101100"
+            "11111111");
+  EXPECT_EQ(ops_of(op_kind::in).size(), 24u);
+}
+
+TEST_F(Playback, NothingToPlayTouchesNoPort) {
+  const uint8_t stream[] = {0xFF};
+  for (int32_t count : {0, -1, INT32_MIN}) {
+    output_pulsor(stream, count, 5);
+    EXPECT_TRUE(machine.log.empty()) << count;
+  }
+}
+
+TEST_F(Playback, ClosingTheWindow) {
+  machine.port61_idle = 0xFF;
+  machine.rtc_reads = {rtc_time(0x12, 0x00, 0x00, true), rtc_time(0x12, 0x00, 0x00),
+                       rtc_time(0x12, 0x00, 0x00), rtc_time(0x12, 0x00, 0x01, true),
+                       rtc_time(0x12, 0x00, 0x01)};
+  clean_resources(786520);
+  const std::vector<std::string> expected = {
+      "in 61 ff",     "out 61 fc",         "out 43 b3",    "rtc 12:00:00 busy", "rtc 12:00:00",
+      "rtc 12:00:00", "rtc 12:00:01 busy", "rtc 12:00:01", "ticks-set 786538",  "sti"};
+  EXPECT_EQ(log_text(), expected);
+  EXPECT_TRUE(machine.interrupts_enabled);
+}
+
+// A busy read never supplies the reference seconds: here the busy read shows
+// 13 seconds, the first good one 14, and only 15 ends the wait.
+TEST_F(Playback, BusyClockReadsAreNotCompared) {
+  machine.rtc_reads = {rtc_time(0x08, 0x30, 0x13, true), rtc_time(0x08, 0x30, 0x14),
+                       rtc_time(0x08, 0x30, 0x13, true), rtc_time(0x08, 0x30, 0x14),
+                       rtc_time(0x08, 0x30, 0x15)};
+  clean_resources(0);
+  EXPECT_EQ(machine.rtc_read_count, 5);
+  const auto sets = ops_of(op_kind::ticks_set);
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0].ticks, (8 * 3600 + 30 * 60 + 15) * 1573040LL / 86400);
+}
+
+TEST_F(Playback, NewSecondTakesHoursAndMinutesFromTheSameRead) {
+  machine.rtc_reads = {rtc_time(0x12, 0x59, 0x59), rtc_time(0x13, 0x00, 0x00)};
+  clean_resources(100);
+  EXPECT_EQ(ops_of(op_kind::ticks_set).at(0).ticks, 852063);
+}
+
+struct day_case {
+  const char* name;
+  int32_t start;
+  bios_registers clock;
+  int32_t clock_ticks;
+  bool day_path;
+};
+
+TEST_F(Playback, DayPathWhenTheStartIsAheadOfTheClock) {
+  const day_case cases[] = {
+      {"midnight_passed", 1572000, rtc_time(0x00, 0x00, 0x05), 91, true},
+      {"ahead_without_midnight", 786530, rtc_time(0x12, 0x00, 0x00), 786520, true},
+      {"equal_is_not_ahead", 786520, rtc_time(0x12, 0x00, 0x00), 786520, false},
+      {"start_zero", 0, rtc_time(0x00, 0x00, 0x00), 0, false},
+  };
+  for (const day_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_machine();
+    bios_registers before = c.clock;
+    before.dx = static_cast<uint16_t>(bcd(59) << 8);  // a reference second, then the new one
+    machine.rtc_reads = {before, c.clock};
+    // The tick handler has not yet wrapped the count on the first two reads.
+    machine.tick_reads = {TICKS_PER_DAY, TICKS_PER_DAY + 1, 3};
+    clean_resources(c.start);
+
+    std::vector<std::string> tail;
+    for (const recorded_op& op : machine.log)
+      if (op.kind == op_kind::ticks_set || op.kind == op_kind::sti ||
+          op.kind == op_kind::ticks_read)
+        tail.push_back(describe(op));
+    std::vector<std::string> expected;
+    if (c.day_path) {
+      expected = {"ticks-set 1573040",  "sti",
+                  "ticks-read 1573040", "ticks-read 1573041",
+                  "ticks-read 3",       "ticks-set " + std::to_string(c.clock_ticks)};
+    } else {
+      expected = {"ticks-set " + std::to_string(c.clock_ticks), "sti"};
+    }
+    EXPECT_EQ(tail, expected);
+  }
+}
+
+// Every second of the day: the clock ticks are floor(s * 1573040 / 86400),
+// save twelve times at which the extended-precision sum lands just below a
+// whole number and truncates to one less.
+TEST_F(Playback, ClockTicksForEverySecondOfTheDay) {
+  const int one_less[][2] = {{3, 54},  {6, 18},  {7, 12},  {7, 48},  {12, 36}, {14, 6},
+                             {14, 24}, {14, 42}, {15, 36}, {17, 42}, {20, 42}, {23, 42}};
+  machine.log_limit = 0;
+  for (int s = 0; s < 86400; ++s) {
+    const int h = s / 3600, m = s / 60 % 60, sec = s % 60;
+    int64_t expected = static_cast<int64_t>(s) * 1573040 / 86400;
+    for (const auto& t : one_less)
+      if (h == t[0] && m == t[1] && sec == 0) --expected;
+    machine.rtc_reads = {rtc_time(bcd(h), bcd(m), bcd((sec + 59) % 60)),
+                         rtc_time(bcd(h), bcd(m), bcd(sec))};
+    machine.log_limit = 100;
+    machine.log.clear();
+    clean_resources(0);
+    ASSERT_EQ(ops_of(op_kind::ticks_set).at(0).ticks, expected) << h << ":" << m << ":" << sec;
+  }
+}
+
+TEST_F(Playback, WorkedClockTimes) {
+  struct {
+    int h, m, s;
+    int32_t ticks;
+  } cases[] = {{0, 0, 0, 0},       {0, 0, 1, 18},         {0, 0, 5, 91},       {0, 1, 0, 1092},
+               {1, 0, 0, 65543},   {3, 54, 0, 255618},    {6, 0, 0, 393260},   {12, 0, 0, 786520},
+               {13, 0, 0, 852063}, {23, 59, 59, 1573021}, {23, 42, 0, 1553376}};
+  for (const auto& c : cases) {
+    reset_machine();
+    machine.rtc_reads = {rtc_time(bcd(c.h), bcd(c.m), bcd((c.s + 1) % 60)),
+                         rtc_time(bcd(c.h), bcd(c.m), bcd(c.s))};
+    clean_resources(0);
+    EXPECT_EQ(ops_of(op_kind::ticks_set).at(0).ticks, c.ticks) << c.h << ":" << c.m << ":" << c.s;
+  }
+}
+
+// Bytes that are not BCD go through the same formula without a test.
+TEST_F(Playback, InvalidBcdIsConvertedAsIs) {
+  machine.rtc_reads = {rtc_time(0x00, 0x00, 0x00), rtc_time(0x00, 0x00, 0x0F)};  // 15 seconds
+  clean_resources(0);
+  EXPECT_EQ(ops_of(op_kind::ticks_set).at(0).ticks, 15 * 1573040 / 86400);
+}
+
+}  // namespace
