@@ -7,7 +7,7 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends \
-  build-essential cmake ninja-build clang clang-format libclang-rt-14-dev \
+  build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
   libasound2-dev alsa-utils libsndfile1-dev libsoxr-dev \
   espeak-ng sox libsox-fmt-all faketime util-linux python3 \

@@ -17,5 +17,8 @@ void speaker_power_on(int64_t now_ns);
 void speaker_line(int64_t ns, int level);
 
 // Renders everything up to `now_ns`, drains the sink so that nothing played
-// is cut, and closes it. Safe to call once; later calls do nothing.
+// is cut, and closes it. Safe to call once; later calls do nothing but wait
+// for the first to finish. It only sleeps while it waits (another thread does
+// the work), so a signal handler may call it, also while the program's thread
+// is in speaker_line or in an earlier call.
 void speaker_power_off(int64_t now_ns);

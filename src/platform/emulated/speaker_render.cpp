@@ -1,0 +1,118 @@
+// The speaker's renderer: exact integration of the line into oversampled bins,
+// decimation to 48 kHz by libsoxr, and the DC-blocking high-pass.
+#include "platform/emulated/speaker_render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+// Bins handed to the resampler at once: 100 output samples' worth.
+constexpr size_t bins_per_block = 100 * speaker_oversampling;
+
+// Sound per unit of line level after the high-pass. A swing of the line by 1
+// gives at most 1 after the filter, and the band limit rings over a step by
+// about 9% of it; 0.85 x 1.09 stays below full scale.
+constexpr double sound_scale = 0.85;
+
+void decimate(speaker_render& r, const float* in, size_t n) {
+  float block[bins_per_block / speaker_oversampling + 64];
+  for (;;) {
+    size_t used = 0;
+    size_t made = 0;
+    soxr_process(r.resampler, in, n, &used, block, std::size(block), &made);
+    r.out.insert(r.out.end(), block, block + made);
+    r.samples += static_cast<int64_t>(made);
+    in += used;
+    n -= used;
+    // A flush (no input) ends when nothing more comes out.
+    if (in == nullptr ? made == 0 : (n == 0 && made < std::size(block))) break;
+  }
+}
+
+void integrate_to(speaker_render& r, int64_t units) {
+  while (r.at < units) {
+    const int64_t bin_end = (r.bin + 1) * speaker_units_per_bin;
+    const int64_t to = std::min(units, bin_end);
+    r.bin_sum += r.level * static_cast<double>(to - r.at);
+    r.at = to;
+    if (to == bin_end) {
+      r.bins.push_back(static_cast<float>(r.bin_sum / speaker_units_per_bin));
+      r.bin_sum = 0;
+      ++r.bin;
+      if (r.bins.size() == bins_per_block) {
+        decimate(r, r.bins.data(), r.bins.size());
+        r.bins.clear();
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool render_start(speaker_render& r) {
+  r = speaker_render{};
+  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+  soxr_error_t error = nullptr;
+  r.resampler = soxr_create(double{speaker_rate} * speaker_oversampling, speaker_rate, 1, &error,
+                            &io, &quality, nullptr);
+  r.bins.reserve(bins_per_block);
+  return error == nullptr && r.resampler != nullptr;
+}
+
+void render_until(speaker_render& r, int64_t ns) {
+  integrate_to(r, ns * speaker_units_per_ns);
+  if (!r.bins.empty() && r.bins.size() >= speaker_oversampling) {
+    decimate(r, r.bins.data(), r.bins.size());
+    r.bins.clear();
+  }
+}
+
+void render_line(speaker_render& r, int64_t ns, double level) {
+  integrate_to(r, ns * speaker_units_per_ns);
+  r.level = level;
+}
+
+void render_finish(speaker_render& r, int64_t ns) {
+  integrate_to(r, ns * speaker_units_per_ns);
+  if (!r.bins.empty()) decimate(r, r.bins.data(), r.bins.size());
+  r.bins.clear();
+  decimate(r, nullptr, 0);
+  // Whole periods of the output rate in [0, ns); the resampler's flush may
+  // give a few more or fewer.
+  const int64_t total = r.bin / speaker_oversampling;
+  const int64_t extra = r.samples - total;
+  if (extra > 0) {
+    r.out.resize(r.out.size() - static_cast<size_t>(std::min<int64_t>(extra, r.out.size())));
+  } else if (extra < 0) {
+    const float last = r.out.empty() ? static_cast<float>(r.level) : r.out.back();
+    r.out.insert(r.out.end(), static_cast<size_t>(-extra), last);
+  }
+  r.samples = total;
+}
+
+void render_stop(speaker_render& r) {
+  if (r.resampler != nullptr) soxr_delete(r.resampler);
+  r.resampler = nullptr;
+}
+
+void highpass_apply(speaker_highpass& hp, float* samples, size_t n) {
+  // y[n] = a (y[n-1] + x[n] - x[n-1]), the bilinear-free one-pole form whose
+  // pole exp(-2 pi fc / fs) puts the -3 dB point at fc.
+  const double a = std::exp(-2 * std::numbers::pi * speaker_highpass_hz / speaker_rate);
+  for (size_t i = 0; i < n; ++i) {
+    const double x = samples[i];
+    hp.last_out = a * (hp.last_out + x - hp.last_in);
+    hp.last_in = x;
+    samples[i] = static_cast<float>(hp.last_out * sound_scale);
+  }
+}
+
+void sound_to_pcm(const float* sound, size_t n, int16_t* pcm) {
+  for (size_t i = 0; i < n; ++i) {
+    const double s = std::clamp(static_cast<double>(sound[i]), -1.0, 1.0);
+    pcm[i] = static_cast<int16_t>(std::lrint(s * 32767));
+  }
+}

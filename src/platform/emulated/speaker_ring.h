@@ -1,0 +1,87 @@
+// The queue of speaker line changes between the program's thread (the only
+// writer) and the speaker's render thread (the only reader): a fixed ring of
+// timed entries, lock-free, that never allocates and never blocks the writer.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// Entries the ring holds: 2^19 (4 MB), some seconds of changes at any rate a
+// played file has, so the reader may fall far behind before anything is lost.
+constexpr uint64_t speaker_ring_size = uint64_t{1} << 19;
+
+// What an entry says happened at its time.
+enum speaker_event : uint64_t {
+  speaker_low = 0,   // the line went to 0
+  speaker_high = 1,  // the line went to 1
+  speaker_lost = 2,  // changes were lost from here to the next entry's time
+};
+
+// One entry: the time in nanoseconds in the upper bits, the event in the low 2.
+inline uint64_t speaker_entry(int64_t ns, speaker_event event) {
+  return (static_cast<uint64_t>(ns) << 2) | event;
+}
+inline int64_t speaker_entry_ns(uint64_t entry) { return static_cast<int64_t>(entry >> 2); }
+inline speaker_event speaker_entry_event(uint64_t entry) {
+  return static_cast<speaker_event>(entry & 3);
+}
+
+struct speaker_ring {
+  // Entries written: the writer stores it after the entry (release), the
+  // reader loads it before reading entries (acquire).
+  alignas(64) std::atomic<uint64_t> head{0};
+  // Entries read: the reader's counterpart of head.
+  alignas(64) std::atomic<uint64_t> tail{0};
+  // Changes dropped because the ring was full, for anyone to read.
+  std::atomic<uint64_t> lost{0};
+
+  // The writer's own state: its last look at tail, and the time of the first
+  // change dropped since the last one that got in (valid while `losing`).
+  alignas(64) uint64_t seen_tail = 0;
+  bool losing = false;
+  int64_t loss_ns = 0;
+
+  alignas(64) uint64_t entries[speaker_ring_size];
+};
+
+// Writer side. Records that the line went to `level` at `ns`. When the ring
+// is full the change is dropped and counted; the next change that fits is
+// preceded by a speaker_lost entry at the first dropped time, so the reader
+// knows exactly which span it does not know. A few loads and stores only.
+inline void speaker_ring_push(speaker_ring& ring, int64_t ns, int level) {
+  uint64_t head = ring.head.load(std::memory_order_relaxed);
+  const uint64_t needed = ring.losing ? 2 : 1;
+  if (head + needed - ring.seen_tail > speaker_ring_size) {
+    ring.seen_tail = ring.tail.load(std::memory_order_acquire);
+    if (head + needed - ring.seen_tail > speaker_ring_size) {
+      if (!ring.losing) {
+        ring.losing = true;
+        ring.loss_ns = ns;
+      }
+      ring.lost.store(ring.lost.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+      return;
+    }
+  }
+  if (ring.losing) {
+    ring.entries[head++ % speaker_ring_size] = speaker_entry(ring.loss_ns, speaker_lost);
+    ring.losing = false;
+  }
+  ring.entries[head++ % speaker_ring_size] = speaker_entry(ns, level ? speaker_high : speaker_low);
+  ring.head.store(head, std::memory_order_release);
+}
+
+// Reader side. Copies up to `max` of the oldest entries, as long as their
+// time is at most `until_ns`, into `out` and removes them; returns how many.
+inline uint64_t speaker_ring_pop(speaker_ring& ring, uint64_t* out, uint64_t max,
+                                 int64_t until_ns) {
+  const uint64_t tail = ring.tail.load(std::memory_order_relaxed);
+  const uint64_t head = ring.head.load(std::memory_order_acquire);
+  uint64_t n = 0;
+  for (; n < max && tail + n != head; ++n) {
+    const uint64_t entry = ring.entries[(tail + n) % speaker_ring_size];
+    if (speaker_entry_ns(entry) > until_ns) break;
+    out[n] = entry;
+  }
+  ring.tail.store(tail + n, std::memory_order_release);
+  return n;
+}
