@@ -11,6 +11,9 @@ namespace {
 // Bins handed to the resampler at once: 100 output samples' worth.
 constexpr size_t bins_per_block = 100 * speaker_oversampling;
 
+// More than half the anti-alias filter's length, in input bins: 10 ms.
+constexpr int64_t filter_reach_bins = 480 * speaker_oversampling;
+
 // Sound per unit of line level after the high-pass. A swing of the line by 1
 // gives at most 1 after the filter, and the band limit rings over a step by
 // about 9% of it; 0.85 x 1.09 stays below full scale.
@@ -77,12 +80,15 @@ void render_line(speaker_render& r, int64_t ns, double level) {
 
 void render_finish(speaker_render& r, int64_t ns) {
   integrate_to(r, ns * speaker_units_per_ns);
+  // Whole periods of the output rate in [0, ns).
+  const int64_t total = r.bin / speaker_oversampling;
+  // The line goes on at its level past the end for as long as the filter
+  // looks ahead, so that the last samples do not fall towards the zeros that
+  // the resampler's flush supposes; what lies past the end is cut off below.
+  integrate_to(r, r.at + filter_reach_bins * speaker_units_per_bin);
   if (!r.bins.empty()) decimate(r, r.bins.data(), r.bins.size());
   r.bins.clear();
   decimate(r, nullptr, 0);
-  // Whole periods of the output rate in [0, ns); the resampler's flush may
-  // give a few more or fewer.
-  const int64_t total = r.bin / speaker_oversampling;
   const int64_t extra = r.samples - total;
   if (extra > 0) {
     r.out.resize(r.out.size() - static_cast<size_t>(std::min<int64_t>(extra, r.out.size())));

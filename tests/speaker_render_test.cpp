@@ -1,0 +1,217 @@
+// Tests of the emulated speaker's renderer on made-up line timelines, and of
+// the ring that carries the line's changes to it.
+#include "platform/emulated/speaker_render.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <numeric>
+#include <utility>
+#include <vector>
+
+#include "platform/emulated/speaker_ring.h"
+#include "spectrum.h"
+
+namespace {
+
+struct change {
+  int64_t ns;
+  double level;
+};
+
+// Renders `changes` from time 0 (line low) to `end_ns`; with `highpass` the
+// sound the sink gets, without it the band-limited line level.
+std::vector<double> render(const std::vector<change>& changes, int64_t end_ns, bool highpass) {
+  speaker_render r;
+  EXPECT_TRUE(render_start(r));
+  speaker_highpass hp;
+  std::vector<double> all;
+  const auto take = [&] {
+    if (highpass) highpass_apply(hp, r.out.data(), r.out.size());
+    all.insert(all.end(), r.out.begin(), r.out.end());
+    r.out.clear();
+  };
+  for (const change& c : changes) {
+    render_line(r, c.ns, c.level);
+    take();
+  }
+  render_finish(r, end_ns);
+  take();
+  render_stop(r);
+  return all;
+}
+
+// A square wave: high for `high_ns`, low for `low_ns`, from `first_ns` to end.
+std::vector<change> square(int64_t first_ns, int64_t high_ns, int64_t low_ns, int64_t end_ns) {
+  std::vector<change> c;
+  for (int64_t t = first_ns; t < end_ns; t += high_ns + low_ns) {
+    c.push_back({t, 1});
+    if (t + high_ns < end_ns) c.push_back({t + high_ns, 0});
+  }
+  return c;
+}
+
+// The strongest spectral line that is neither DC nor at a multiple of the
+// fundamental below the output's Nyquist rate, in dB relative to the
+// fundamental. A band-limited square wave has only its harmonics; anything
+// else is folded back from above 24 kHz.
+double worst_alias_db(const spectrum& s, double fundamental_hz) {
+  const double fundamental = s.power[static_cast<size_t>(std::lround(fundamental_hz / s.bin_hz))];
+  double worst = 0;
+  for (size_t k = 0; k < s.power.size(); ++k) {
+    const double hz = static_cast<double>(k) * s.bin_hz;
+    const double harmonic = std::round(hz / fundamental_hz);
+    const bool at_line = std::abs(hz - harmonic * fundamental_hz) <= line_half_width * s.bin_hz;
+    if (at_line && (harmonic == 0 || harmonic * fundamental_hz < speaker_rate / 2.0)) continue;
+    worst = std::max(worst, s.power[k]);
+  }
+  return 10 * std::log10(worst / fundamental);
+}
+
+constexpr int64_t second = 1'000'000'000;
+
+TEST(SpeakerRender, SteadyLevelIsSilentOnceTheHighPassSettles) {
+  // The line low all along: nothing at all. The line going high and staying:
+  // a click, then silence.
+  const std::vector<double> low = render({}, second, true);
+  ASSERT_EQ(low.size(), 48000u);
+  EXPECT_EQ(*std::max_element(low.begin(), low.end(),
+                              [](double a, double b) { return std::abs(a) < std::abs(b); }),
+            0.0);
+
+  const std::vector<double> high = render({{10'000'000, 1}}, 2 * second, true);
+  ASSERT_EQ(high.size(), 96000u);
+  EXPECT_GT(*std::max_element(high.begin(), high.begin() + 1000), 0.5);  // the click
+  double tail = 0;
+  for (size_t i = 24000; i < high.size(); ++i) tail = std::max(tail, std::abs(high[i]));
+  EXPECT_LT(tail, 1e-4);
+}
+
+TEST(SpeakerRender, FullSwingDoesNotClip) {
+  // The largest sound: a full swing just after the filter settled at one end,
+  // then the other way.
+  const std::vector<double> sound =
+      render({{500'000'000, 1}, {1'000'000'000, 0}, {1'000'020'000, 1}}, 2 * second, true);
+  double peak = 0;
+  for (const double s : sound) peak = std::max(peak, std::abs(s));
+  EXPECT_GT(peak, 0.8);
+  EXPECT_LT(peak, 1.0);
+}
+
+TEST(SpeakerRender, OutputLengthIsTheTimelinesLengthAtFortyEightKilohertz) {
+  const struct {
+    int64_t end_ns;
+    size_t samples;
+  } cases[] = {{0, 0}, {20'833, 0}, {20'834, 1}, {1'000'000, 48}, {123'456'789, 5925}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(render(square(0, 7'000, 9'000, c.end_ns), c.end_ns, true).size(), c.samples)
+        << c.end_ns << " ns";
+  }
+}
+
+TEST(SpeakerRender, StepLandsAtItsTime) {
+  // A rise at 100 ms crosses the middle at sample 4800: the resampler's delay
+  // is taken out, so the sound is not shifted against the line.
+  const std::vector<double> level = render({{100'000'000, 1}}, 200'000'000, false);
+  EXPECT_NEAR(level[4800], 0.5, 0.05);
+  EXPECT_LT(level[4798], 0.1);
+  EXPECT_GT(level[4802], 0.9);
+}
+
+TEST(SpeakerRender, SquareWaveHasItsFundamentalAndNoAliases) {
+  // Fundamentals whose harmonics above 24 kHz would fold onto audible
+  // frequencies between the true ones if the line were point-sampled.
+  const struct { int64_t half_period_ns; } cases[] = {{405'000}, {71'429}, {31'111}};
+  for (const auto& c : cases) {
+    const double hz = 1e9 / (2.0 * static_cast<double>(c.half_period_ns));
+    const std::vector<double> sound =
+        render(square(0, c.half_period_ns, c.half_period_ns, second), second, true);
+    const spectrum s = power_spectrum(sound, 12000, speaker_rate);
+    EXPECT_NEAR(dominant_hz(s), hz, hz * 0.005) << hz << " Hz";
+    EXPECT_LT(worst_alias_db(s, hz), -60) << hz << " Hz";
+  }
+}
+
+TEST(SpeakerRender, AliasCheckFindsThePointSampledSquareWave) {
+  // The same measurement on the line read at each output sample's instant.
+  const int64_t half = 71'429;
+  std::vector<double> sampled(48000);
+  for (size_t i = 0; i < sampled.size(); ++i) {
+    const int64_t ns = static_cast<int64_t>(i) * second / speaker_rate;
+    sampled[i] = (ns / half) % 2 == 0 ? 0.5 : -0.5;
+  }
+  const spectrum s = power_spectrum(sampled, 12000, speaker_rate);
+  EXPECT_GT(worst_alias_db(s, 1e9 / (2.0 * half)), -40);
+}
+
+TEST(SpeakerRender, HalfDutyPatternsAtSixtyFourKilobitsAverageToMidLevel) {
+  // Bytes of four ones and four zeros, played least significant bit first at
+  // 64 kbit/s (15625 ns a bit): 32, 16 and 8 kHz squares.
+  const int64_t bit_ns = 15'625;
+  for (const int byte : {0x55, 0x33, 0x0F}) {
+    std::vector<change> c;
+    int64_t t = 0;
+    for (int n = 0; n < 64000; ++n, t += bit_ns)
+      c.push_back({t, static_cast<double>((byte >> (n % 8)) & 1)});
+    const std::vector<double> level = render(c, t, false);
+    // A whole number of bytes (8 bits = 6 output samples) in 0.1 s to 0.9 s.
+    const double mean =
+        std::accumulate(level.begin() + 4800, level.begin() + 43200, 0.0) / (43200 - 4800);
+    EXPECT_NEAR(mean, 0.5, 0.002) << std::hex << byte;
+  }
+}
+
+TEST(SpeakerRender, LostSpanIsMidLevel) {
+  const std::vector<double> level =
+      render({{0, 1}, {100'000'000, speaker_level_lost}, {200'000'000, 0}}, 300'000'000, false);
+  EXPECT_NEAR(level[2400], 1, 1e-3);
+  EXPECT_NEAR(level[7200], 0.5, 1e-3);
+  EXPECT_NEAR(level[12000], 0, 1e-3);
+}
+
+TEST(SpeakerRing, CarriesChangesInOrder) {
+  auto ring = std::make_unique<speaker_ring>();
+  uint64_t out[8];
+  speaker_ring_push(*ring, 10, 1);
+  speaker_ring_push(*ring, 20, 0);
+  speaker_ring_push(*ring, 30, 1);
+  // Only what is due comes out; the rest waits.
+  ASSERT_EQ(speaker_ring_pop(*ring, out, 8, 25), 2u);
+  EXPECT_EQ(out[0], speaker_entry(10, speaker_high));
+  EXPECT_EQ(out[1], speaker_entry(20, speaker_low));
+  ASSERT_EQ(speaker_ring_pop(*ring, out, 8, 1000), 1u);
+  EXPECT_EQ(out[0], speaker_entry(30, speaker_high));
+  EXPECT_EQ(speaker_ring_pop(*ring, out, 8, 1000), 0u);
+  EXPECT_EQ(ring->lost.load(), 0u);
+}
+
+TEST(SpeakerRing, FullRingDropsAndMarksTheLostSpan) {
+  auto ring = std::make_unique<speaker_ring>();
+  for (uint64_t i = 0; i < speaker_ring_size; ++i)
+    speaker_ring_push(*ring, static_cast<int64_t>(i), static_cast<int>(i & 1));
+  // Full: these three are dropped and counted.
+  speaker_ring_push(*ring, 1'000'000, 0);
+  speaker_ring_push(*ring, 1'000'001, 1);
+  speaker_ring_push(*ring, 1'000'002, 0);
+  EXPECT_EQ(ring->lost.load(), 3u);
+
+  // One slot free is not enough for the marker and the change: dropped too.
+  std::vector<uint64_t> out(speaker_ring_size);
+  ASSERT_EQ(speaker_ring_pop(*ring, out.data(), 1, INT64_MAX), 1u);
+  speaker_ring_push(*ring, 1'000'003, 1);
+  EXPECT_EQ(ring->lost.load(), 4u);
+
+  ASSERT_EQ(speaker_ring_pop(*ring, out.data(), 1, INT64_MAX), 1u);
+  speaker_ring_push(*ring, 1'000'004, 0);
+  EXPECT_EQ(ring->lost.load(), 4u);
+  const uint64_t n = speaker_ring_pop(*ring, out.data(), out.size(), INT64_MAX);
+  ASSERT_EQ(n, speaker_ring_size);
+  EXPECT_EQ(speaker_entry_ns(out[n - 3]), static_cast<int64_t>(speaker_ring_size - 1));
+  // Silence from the first dropped change, then the line as the next says.
+  EXPECT_EQ(out[n - 2], speaker_entry(1'000'000, speaker_lost));
+  EXPECT_EQ(out[n - 1], speaker_entry(1'000'004, speaker_low));
+}
+
+}  // namespace
