@@ -66,6 +66,8 @@ bios_registers read_tick_count() {
 void set_tick_count(uint16_t cx, uint16_t dx) {
   recorded_op op{op_kind::ticks_set};
   op.ticks = static_cast<int32_t>(static_cast<uint32_t>(cx) << 16 | dx);
+  ++machine.tick_set_count;
+  machine.last_tick_set = op.ticks;
   record(op);
 }
 

@@ -34,6 +34,8 @@ struct recording_machine {
   bool ports_claimable = true;
   int64_t rtc_read_count = 0;
   int64_t tick_read_count = 0;
+  int64_t tick_set_count = 0;  // also past the log's limit
+  int32_t last_tick_set = 0;
 };
 
 extern recording_machine machine;

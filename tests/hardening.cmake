@@ -1,0 +1,33 @@
+# Tests of hostile input, memory, signals, unwritable outputs and the bounded
+# clock waits; included from tests/CMakeLists.txt.
+find_package(Threads REQUIRED)
+
+# The three clock waits at their bound, on the recording machine.
+add_executable(bounded_wait_tests bounded_wait_test.cpp)
+target_link_libraries(bounded_wait_tests PRIVATE recording_platform GTest::gtest_main)
+gtest_discover_tests(bounded_wait_tests)
+
+# The fuzzers' kept inputs and seeds, replayed through their harness.
+add_executable(fuzz_regression_tests fuzz_regression_test.cpp child_process.cpp
+                                     ${PROJECT_SOURCE_DIR}/fuzz/harness.cpp)
+target_include_directories(fuzz_regression_tests PRIVATE ${PROJECT_SOURCE_DIR}/fuzz)
+target_link_libraries(fuzz_regression_tests PRIVATE onebit_parts GTest::gtest_main)
+target_compile_definitions(fuzz_regression_tests PRIVATE
+  ONEBIT_BINARY="$<TARGET_FILE:onebit>"
+  ONEBIT_FUZZ_REGRESSIONS="${PROJECT_SOURCE_DIR}/fuzz/regressions")
+gtest_discover_tests(fuzz_regression_tests)
+
+# The player run as a child process on hostile input and under signals,
+# memory limits and unwritable output paths.
+add_executable(hardening_tests
+  hostile_input_test.cpp
+  memory_test.cpp
+  signal_test.cpp
+  output_paths_test.cpp
+  output_files.cpp
+  child_process.cpp
+)
+target_link_libraries(hardening_tests PRIVATE GTest::gtest_main Threads::Threads)
+target_compile_definitions(hardening_tests PRIVATE ONEBIT_BINARY="$<TARGET_FILE:onebit>")
+add_dependencies(hardening_tests onebit)
+gtest_discover_tests(hardening_tests DISCOVERY_TIMEOUT 60)
