@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Boots a Debian kernel on QEMU's PC with an initramfs of the static
+# onebit-hw, the test init and the sound files, and checks the port writes
+# that QEMU traced and the init's report on the console.
+# Usage: run_qemu_test.sh PLAYER INIT FILES_TOOL WORK_DIR KERNEL_CACHE
+# Exits 77 (skipped) without qemu-system-x86_64 or the kernel package.
+set -euo pipefail
+player=$1 init=$2 files_tool=$3 work=$4 kernel_cache=$5
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+
+if ! command -v qemu-system-x86_64 >/dev/null; then
+  echo "SKIP: qemu-system-x86_64 is not installed (scripts/install-deps.sh installs it)"
+  exit 77
+fi
+kernel=$("$repo/scripts/fetch-test-kernel.sh" "$kernel_cache") || exit $?
+
+rm -rf "$work"
+mkdir -p "$work/root/dev"
+"$files_tool" "$work"
+cp "$init" "$work/root/init"
+cp "$player" "$work/root/onebit-hw"
+cp "$player" "$work/root/onebit-hw-suid"  # made setuid root by the init
+cp "$work/short.wav" "$work/long.wav" "$work/root/"
+cp "$work/short.wav" "$work/root/secret.wav"  # made readable by root only by the init
+(cd "$work/root" && find . | cpio -o -H newc -R 0:0 --quiet) >"$work/initramfs.cpio"
+
+# TCG, not KVM: with KVM the timer may live in the host kernel, out of sight
+# of the trace, and TCG boots this small system in a few seconds anyway.
+# tsc=reliable keeps the kernel off the HPET, whose reads would fill the trace.
+start=$(date +%s%N)
+status=0
+timeout 60 qemu-system-x86_64 -M pc -accel tcg -smp 2 -m 256M \
+  -nodefaults -no-user-config -display none -serial stdio -no-reboot \
+  -kernel "$kernel" -initrd "$work/initramfs.cpio" \
+  -append "console=ttyS0 panic=-1 quiet tsc=reliable" \
+  -trace memory_region_ops_write -trace memory_region_ops_read -D "$work/trace.log" \
+  </dev/null >"$work/console.log" 2>&1 || status=$?
+elapsed_ms=$((($(date +%s%N) - start) / 1000000))
+echo "QEMU ran for $((elapsed_ms / 1000)).$(printf %03d $((elapsed_ms % 1000))) s (kernel $(basename "$kernel"))"
+if [ "$status" -ne 0 ]; then
+  echo "FAIL: QEMU ended with status $status (124: timed out); the console said:"
+  tail -n 30 "$work/console.log"
+  exit 1
+fi
+
+if ! python3 "$here/check_qemu_run.py" --console "$work/console.log" --trace "$work/trace.log" \
+  --short-bits "$work/short.bits" --long-bits "$work/long.bits"; then
+  echo "the console said:"
+  grep -a 'onebit-hw-test' "$work/console.log" || tail -n 30 "$work/console.log"
+  exit 1
+fi
+rm -f "$work/trace.log"  # some megabytes; kept only when a check fails
