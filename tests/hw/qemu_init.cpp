@@ -92,7 +92,7 @@ void watch_hold(const run_case& run, pid_t pid) {
   say(std::string("hold ") + run.name + " policy=" + std::to_string(sched_getscheduler(pid)) +
       " priority=" + std::to_string(param.sched_priority) +
       " cpus=" + std::to_string(CPU_COUNT(&cpus)));
-  sleep_ms(20);  // let some bits play
+  sleep_ms(100);  // let some bits play
   kill(pid, run.abort_signal);
 }
 
