@@ -61,14 +61,18 @@ void abort_playback(int signal_number) {
   raise(signal_number);
 }
 
+// A signal the caller ignores (SIGHUP under nohup) stays ignored: it does
+// not end the process, so the speaker goes on until the close.
 void catch_abort_signals() {
   struct sigaction action {};
   action.sa_handler = abort_playback;
   action.sa_flags = SA_RESETHAND;
   sigemptyset(&action.sa_mask);
   for (int s : abort_signals) sigaddset(&action.sa_mask, s);
-  for (int i = 0; i < abort_signal_count; ++i)
-    sigaction(abort_signals[i], &action, &hold.actions[i]);
+  for (int i = 0; i < abort_signal_count; ++i) {
+    sigaction(abort_signals[i], nullptr, &hold.actions[i]);
+    if (hold.actions[i].sa_handler != SIG_IGN) sigaction(abort_signals[i], &action, nullptr);
+  }
 }
 
 void release_abort_signals() {

@@ -55,9 +55,14 @@ TEST(LinuxPcHold, HoldsOneCpuAndCatchesTheAbortSignalsUntilEnabled) {
   if (held.policy == SCHED_FIFO) {
     EXPECT_EQ(held.priority, fifo.sched_priority);
   }
+  // Caught, except SIGHUP: ignored by the caller (as under nohup), it stays so.
   for (int i = 0; i < signal_count; ++i) {
-    EXPECT_NE(held.actions[i], SIG_DFL) << "signal " << abort_signals[i];
-    EXPECT_NE(held.actions[i], SIG_IGN) << "signal " << abort_signals[i];
+    if (abort_signals[i] == SIGHUP) {
+      EXPECT_EQ(held.actions[i], SIG_IGN);
+    } else {
+      EXPECT_NE(held.actions[i], SIG_DFL) << "signal " << abort_signals[i];
+      EXPECT_NE(held.actions[i], SIG_IGN) << "signal " << abort_signals[i];
+    }
   }
 
   enable_interrupts();
