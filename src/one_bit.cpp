@@ -151,38 +151,52 @@ AVX2 __m256i start_phases8(__m256i advance, uint32_t& z) {
   return phase;
 }
 
-// 16 steps on 16 frames of 2-byte samples, p = value + 32768 per lane, from
-// their start phases. A step's bit is 1 when z >= R - p = ~p; z' = z + p + 1
-// when it is 1 and z + p when it is 0 (modulo 2^16). The comparison is on
-// values offset by 0x8000, as signed numbers. The 0 bits are gathered by
-// averaging (each average shifts the word right and puts the mask's top bit
-// in bit 15; the word is even before each one, so nothing rounds), and the
-// word is inverted at the end: step k lands in bit k.
-AVX2 __m256i modulate16(__m256i p, __m256i phase) {
-  const __m256i threshold = _mm256_xor_si256(p, _mm256_set1_epi16(0x7FFF));  // ~p ^ 0x8000
-  const __m256i advance = _mm256_add_epi16(p, _mm256_set1_epi16(1));
-  __m256i z = _mm256_xor_si256(phase, _mm256_set1_epi16(static_cast<int16_t>(0x8000)));
-  __m256i zeros = _mm256_setzero_si256();
-  for (int k = 0; k < 16; ++k) {
-    const __m256i no_bit = _mm256_cmpgt_epi16(threshold, z);
-    z = _mm256_add_epi16(_mm256_add_epi16(z, advance), no_bit);
-    zeros = _mm256_avg_epu16(zeros, no_bit);
+// 16 steps on two vectors of 16 frames of 2-byte samples, p = value + 32768
+// per lane, from their start phases; the two run side by side. A step's bit
+// is 1 when z >= R - p = ~p; z' = z + p + 1 when it is 1 and z + p when it is
+// 0 (modulo 2^16). The comparison is on values offset by 0x8000, as signed
+// numbers. The 0 bits are gathered by averaging (each average shifts the word
+// right and puts the mask's top bit in bit 15; the word is even before each
+// one, so nothing rounds), and the word is inverted at the end: step k lands
+// in bit k.
+AVX2 void modulate16(const __m256i p[2], const __m256i phase[2], __m256i bits[2]) {
+  __m256i threshold[2], advance[2], z[2], zeros[2];
+  for (int v = 0; v < 2; ++v) {
+    threshold[v] = _mm256_xor_si256(p[v], _mm256_set1_epi16(0x7FFF));  // ~p ^ 0x8000
+    advance[v] = _mm256_add_epi16(p[v], _mm256_set1_epi16(1));
+    z[v] = _mm256_xor_si256(phase[v], _mm256_set1_epi16(static_cast<int16_t>(0x8000)));
+    zeros[v] = _mm256_setzero_si256();
   }
-  return _mm256_xor_si256(zeros, _mm256_set1_epi16(-1));
+#pragma GCC unroll 16
+  for (int k = 0; k < 16; ++k) {
+    for (int v = 0; v < 2; ++v) {
+      const __m256i no_bit = _mm256_cmpgt_epi16(threshold[v], z[v]);
+      z[v] = _mm256_add_epi16(_mm256_add_epi16(z[v], advance[v]), no_bit);
+      zeros[v] = _mm256_avg_epu16(zeros[v], no_bit);
+    }
+  }
+  for (int v = 0; v < 2; ++v) bits[v] = _mm256_xor_si256(zeros[v], _mm256_set1_epi16(-1));
 }
 
-// The same with 8 steps on 32 frames of 1-byte samples, p = value + 128.
-AVX2 __m256i modulate8(__m256i p, __m256i phase) {
-  const __m256i threshold = _mm256_xor_si256(p, _mm256_set1_epi8(0x7F));
-  const __m256i advance = _mm256_add_epi8(p, _mm256_set1_epi8(1));
-  __m256i z = _mm256_xor_si256(phase, _mm256_set1_epi8(static_cast<int8_t>(0x80)));
-  __m256i zeros = _mm256_setzero_si256();
-  for (int k = 0; k < 8; ++k) {
-    const __m256i no_bit = _mm256_cmpgt_epi8(threshold, z);
-    z = _mm256_add_epi8(_mm256_add_epi8(z, advance), no_bit);
-    zeros = _mm256_avg_epu8(zeros, no_bit);
+// The same with 8 steps on two vectors of 32 frames of 1-byte samples,
+// p = value + 128.
+AVX2 void modulate8(const __m256i p[2], const __m256i phase[2], __m256i bits[2]) {
+  __m256i threshold[2], advance[2], z[2], zeros[2];
+  for (int v = 0; v < 2; ++v) {
+    threshold[v] = _mm256_xor_si256(p[v], _mm256_set1_epi8(0x7F));
+    advance[v] = _mm256_add_epi8(p[v], _mm256_set1_epi8(1));
+    z[v] = _mm256_xor_si256(phase[v], _mm256_set1_epi8(static_cast<int8_t>(0x80)));
+    zeros[v] = _mm256_setzero_si256();
   }
-  return _mm256_xor_si256(zeros, _mm256_set1_epi8(-1));
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) {
+    for (int v = 0; v < 2; ++v) {
+      const __m256i no_bit = _mm256_cmpgt_epi8(threshold[v], z[v]);
+      z[v] = _mm256_add_epi8(_mm256_add_epi8(z[v], advance[v]), no_bit);
+      zeros[v] = _mm256_avg_epu8(zeros[v], no_bit);
+    }
+  }
+  for (int v = 0; v < 2; ++v) bits[v] = _mm256_xor_si256(zeros[v], _mm256_set1_epi8(-1));
 }
 
 // 16 steps advance z by 16p modulo 65535, a 4-bit rotation; 8 steps advance
@@ -203,7 +217,8 @@ AVX2 __m256i halve16(__m256i x) {
 }
 
 // p (value - low_level) of 32 or 16 frames starting at `in`.
-AVX2 __m256i frame_levels(const uint8_t* in, layout l) {
+template <layout l>
+AVX2 __m256i frame_levels(const uint8_t* in) {
   const auto* v = reinterpret_cast<const __m256i*>(in);
   switch (l) {
     case layout::mono8:
@@ -235,21 +250,49 @@ AVX2 __m256i frame_levels(const uint8_t* in, layout l) {
   return _mm256_setzero_si256();
 }
 
-// Converts as many whole vectors of frames as `frames` holds; returns the
-// number of frames done and leaves the phase in `z`.
+// Converts as many pairs of whole vectors of frames as `frames` holds;
+// returns the number of frames done and leaves the phase in `z`.
+template <layout l>
+AVX2 int32_t convert_vectors(const uint8_t* in, int32_t frames, uint8_t* out, uint32_t& z) {
+  constexpr bool wide = l == layout::mono16 || l == layout::stereo16;
+  constexpr int32_t lanes = wide ? 16 : 32;
+  constexpr int32_t frame_bytes =
+      (wide ? 2 : 1) * (l == layout::stereo8 || l == layout::stereo16 ? 2 : 1);
+  uint32_t phase_before = z;
+  int32_t done = 0;
+  for (; frames - done >= 2 * lanes; done += 2 * lanes) {
+    __m256i p[2], phase[2], bits[2];
+    for (int v = 0; v < 2; ++v) {
+      p[v] = frame_levels<l>(in + (done + v * lanes) * frame_bytes);
+      phase[v] = wide ? start_phases16(frame_advance16(p[v]), phase_before)
+                      : start_phases8(frame_advance8(p[v]), phase_before);
+    }
+    if (wide) {
+      modulate16(p, phase, bits);
+    } else {
+      modulate8(p, phase, bits);
+    }
+    for (int v = 0; v < 2; ++v)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + (done + v * lanes) * (wide ? 2 : 1)),
+                          bits[v]);
+  }
+  z = phase_before;
+  return done;
+}
+
 AVX2 int32_t convert_frames_avx2(const uint8_t* in, int32_t frames, layout l, uint8_t* out,
                                  uint32_t& z) {
-  const int frame_bytes = frame_bytes_of(l);
-  const bool wide = sample_bytes_of(l) == 2;
-  const int32_t lanes = wide ? 16 : 32;
-  int32_t done = 0;
-  for (; frames - done >= lanes; done += lanes) {
-    const __m256i p = frame_levels(in + done * frame_bytes, l);
-    const __m256i bits = wide ? modulate16(p, start_phases16(frame_advance16(p), z))
-                              : modulate8(p, start_phases8(frame_advance8(p), z));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + done * (wide ? 2 : 1)), bits);
+  switch (l) {
+    case layout::mono8:
+      return convert_vectors<layout::mono8>(in, frames, out, z);
+    case layout::stereo8:
+      return convert_vectors<layout::stereo8>(in, frames, out, z);
+    case layout::mono16:
+      return convert_vectors<layout::mono16>(in, frames, out, z);
+    case layout::stereo16:
+      return convert_vectors<layout::stereo16>(in, frames, out, z);
   }
-  return done;
+  return 0;
 }
 
 #undef AVX2
