@@ -1,0 +1,65 @@
+// The emulated PC's hardware trace: every platform operation, in order, with
+// its time, recorded into memory taken before the run (no allocation, no
+// system call while recording) and written out as text at power-off:
+//
+//     onebit-trace 1
+//     NS cli | sti | out PP VV | in PP VV | ticks-read N | ticks-set N
+//     NS rtc-read HH MM SS C
+//     truncated                    (only when more operations came than fit)
+//
+// NS is nanoseconds since power-on, PP and VV port and value in lower-case
+// hex, N decimal, HH MM SS the BCD bytes CH CL DH as hex, C the carry.
+// Consecutive identical ticks-read or rtc-read lines are one line ending in
+// " *N", N the number of reads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum trace_op : uint8_t {
+  trace_cli,
+  trace_sti,
+  trace_out,
+  trace_in,
+  trace_ticks_read,
+  trace_ticks_set,
+  trace_rtc_read,
+};
+
+struct trace_record {
+  int64_t ns;
+  // out, in: port << 8 | value; ticks-read, ticks-set: the count;
+  // rtc-read: CH << 24 | CL << 16 | DH << 8 | carry.
+  uint32_t arg;
+  uint32_t op : 8;
+  uint32_t repeat : 24;  // operations this line stands for (folded reads)
+};
+
+// Operations a trace holds: 2^21, room for 2^20 played bits (a port read and
+// a write each) and the opening and closing of the window around them.
+constexpr size_t trace_default_capacity = size_t{1} << 21;
+
+struct trace_log {
+  int fd = -1;  // -1: no trace
+  trace_record* records = nullptr;
+  size_t capacity = 0;
+  size_t count = 0;
+  bool truncated = false;  // an operation came when the records were full
+};
+
+// Creates the file at `path`, writes the first line, and takes (and touches)
+// memory for `capacity` records. False, with nothing open and errno saying
+// why, if any of it fails.
+bool trace_open(trace_log& t, const char* path, size_t capacity = trace_default_capacity);
+
+// Records one operation. Does nothing without a trace.
+void trace_add(trace_log& t, int64_t ns, trace_op op, uint32_t arg);
+
+// Writes the recorded lines (and `truncated` if records were dropped) and
+// closes the file. Only write(2) and close(2): safe in a signal handler.
+void trace_close(trace_log& t);
+
+// The text of one record, with its newline, into `out` (at least
+// trace_line_max bytes); returns its length.
+constexpr size_t trace_line_max = 64;
+size_t trace_format(const trace_record& r, char* out);

@@ -1,0 +1,409 @@
+// The emulated PC: the machine of platform.h built in software on Linux. It
+// holds counter 2 of the 8254, port 0x61, the interrupt flag with IRQ 0 and
+// the BIOS tick count, and the real-time clock, keeps them in time with the
+// host's clock, hands every change of the speaker line to the emulated
+// speaker, and records every operation in the hardware trace when
+// ONEBIT_TRACE names a file. Power-on is lock_memory(), the program's first
+// call; power-off comes at exit or at SIGINT, SIGTERM or SIGHUP.
+#include <linux/capability.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/emulated/bios_time.h"
+#include "platform/emulated/host_clock.h"
+#include "platform/emulated/pit8254.h"
+#include "platform/emulated/speaker.h"
+#include "platform/emulated/system_port.h"
+#include "platform/emulated/trace.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr uint16_t port_counter2 = 0x42;       // 8254 counter 2 count register
+constexpr uint16_t port_timer_control = 0x43;  // 8254 control word register
+constexpr uint16_t port_system = 0x61;         // system control port
+constexpr uint8_t select_counter2 = 2;         // control word bits 7-6 = 10
+
+// What a read returns where nothing drives the bus (and for the 8254's
+// registers, whose count read-back is not built).
+constexpr uint8_t open_bus = 0xFF;
+
+// An INT 1Ah call through the DPMI host switches to real mode and back:
+// about 10 us on the machines the player was made for.
+constexpr int64_t bios_call_ns = 10'000;
+
+struct emulated_pc {
+  pit_counter counter2;
+  system_port port61;
+  bios_clock bios;
+  trace_log trace;
+  bool tracing = false;
+  uint8_t line = 0;  // the speaker line as the speaker last heard it
+  // The earliest time at which counter 2's OUT changes or an IRQ 0 is
+  // serviced by itself; before it, a port access needs no catching up.
+  int64_t next_event_ns = pit_never;
+  // The time of the last read of port 0x61, and whether the last operation
+  // was that read (see port_out).
+  int64_t read_ns = 0;
+  bool write_follows_read = false;
+};
+
+emulated_pc pc;
+
+// Power and the stopping signals. The handler runs on the program's thread
+// (every other thread blocks these signals), so it sees the machine either
+// between two operations or in the middle of one:
+// - between operations, nothing of the machine is half done, and the handler
+//   switches it off itself: the speaker's power-off only waits on atomics
+//   and sleeps, and the trace is written with write(2) alone;
+// - inside an operation it only notes the signal, and the operation switches
+//   the machine off as it ends.
+// Either way the process then ends by the signal's default action.
+struct power_switch {
+  std::atomic<int> state{0};       // 0 before power-on, 1 on, 2 switching off, 3 off
+  std::atomic<int> in_machine{0};  // the program's thread is inside an operation
+  std::atomic<int> signal{0};      // the first stopping signal that came
+};
+
+power_switch power;
+
+constexpr int stopping_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void switch_off() {
+  int on = 1;
+  if (!power.state.compare_exchange_strong(on, 2)) return;
+  speaker_power_off(host_clock_ns());
+  trace_close(pc.trace);
+  power.state.store(3);
+}
+
+// Ends the process with the conventional status of `signal`.
+[[noreturn]] void end_by_signal(int signal) {
+  ::signal(signal, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signal);
+  _exit(128 + signal);
+}
+
+void on_stopping_signal(int signal) {
+  int none = 0;
+  power.signal.compare_exchange_strong(none, signal);
+  if (power.state.load() == 3) end_by_signal(signal);  // already off: only the ending is left
+  if (power.in_machine.load(std::memory_order_relaxed)) return;
+  switch_off();
+  end_by_signal(power.signal.load());
+}
+
+// An operation that finds a stopping signal noted switches the machine off.
+[[noreturn]] void halt() {
+  power.in_machine.store(1, std::memory_order_relaxed);
+  switch_off();
+  end_by_signal(power.signal.load());
+}
+
+// The bracket of every operation of the machine. Only compiler barriers: the
+// handler that reads in_machine runs on this same thread.
+inline void enter() {
+  power.in_machine.store(1, std::memory_order_relaxed);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (power.signal.load(std::memory_order_relaxed) != 0) [[unlikely]]
+    halt();
+}
+
+inline void leave() {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  power.in_machine.store(0, std::memory_order_relaxed);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (power.signal.load(std::memory_order_relaxed) != 0) [[unlikely]]
+    halt();
+}
+
+void power_off_at_exit() {
+  power.in_machine.store(1, std::memory_order_relaxed);
+  switch_off();
+  // A signal that came while the machine was switching off.
+  if (const int signal = power.signal.load(); signal != 0) end_by_signal(signal);
+}
+
+void update_next_event() {
+  const int64_t counter = pit_next_change(pc.counter2);
+  const int64_t interrupt = bios_next_interrupt(pc.bios);
+  pc.next_event_ns = counter < interrupt ? counter : interrupt;
+}
+
+void update_line(int64_t ns) {
+  const uint8_t level = speaker_line_level(pc.port61, pc.counter2.out);
+  if (level == pc.line) return;
+  pc.line = level;
+  speaker_line(ns, level);
+}
+
+// Changes of counter 2's OUT reach the speaker at their own times.
+void pass_out_changes(const pit_out_changes& changes) {
+  for (int i = 0; i < changes.count; ++i) {
+    const uint8_t level = changes.level[i] & system_port_speaker_data(pc.port61);
+    if (level == pc.line) continue;
+    pc.line = level;
+    speaker_line(changes.ns[i], level);
+  }
+}
+
+// Counter 2 and IRQ 0 up to `ns`.
+void catch_up(int64_t ns) {
+  pit_out_changes changes;
+  pit_advance(pc.counter2, ns, changes);
+  pass_out_changes(changes);
+  bios_clock_advance(pc.bios, ns);
+  update_next_event();
+}
+
+// The time of an operation that is not a port write following a read, with
+// the machine brought up to it.
+int64_t start_operation() {
+  const int64_t ns = host_clock_ns();
+  pc.write_follows_read = false;
+  if (ns >= pc.next_event_ns) catch_up(ns);
+  return ns;
+}
+
+void record(int64_t ns, trace_op op, uint32_t arg) {
+  if (pc.tracing) [[unlikely]]
+    trace_add(pc.trace, ns, op, arg);
+}
+
+// The DPMI host's mode switches take their time: spin on the clock, never
+// sleep, as the program's thread must not enter the kernel.
+void spend_bios_call(int64_t started_ns) {
+  while (host_clock_ns() - started_ns < bios_call_ns) __builtin_ia32_pause();
+}
+
+void write_system_port(int64_t ns, uint8_t value) {
+  const bool gate = value & 1;
+  if (gate != static_cast<bool>(system_port_gate(pc.port61))) [[unlikely]] {
+    pit_out_changes changes;
+    pit_set_gate(pc.counter2, ns, gate, changes);
+    pass_out_changes(changes);
+    system_port_write(pc.port61, value);
+    update_next_event();
+  } else {
+    system_port_write(pc.port61, value);
+  }
+  update_line(ns);
+}
+
+void write_timer(int64_t ns, uint16_t port, uint8_t value) {
+  pit_out_changes changes;
+  if (port == port_counter2) {
+    pit_write_count(pc.counter2, ns, value, changes);
+  } else if (value >> 6 == select_counter2) {
+    pit_write_control(pc.counter2, ns, value, changes);
+  } else {
+    // Counters 0 and 1 drive IRQ 0 and the memory refresh at the BIOS's
+    // settings, which nothing changes: their control words are ignored.
+    return;
+  }
+  pass_out_changes(changes);
+  update_next_event();
+}
+
+// The host's local time of day as the real-time clock shows it.
+bios_registers read_host_rtc() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::tm local{};
+  localtime_r(&now.tv_sec, &local);
+  return rtc_read_at(local.tm_hour, local.tm_min, local.tm_sec, static_cast<int32_t>(now.tv_nsec),
+                     local.tm_isdst > 0);
+}
+
+int32_t host_seconds_since_midnight() {
+  const time_t now = time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const int32_t seconds = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+  return seconds < 86400 ? seconds : 86399;  // a leap second is the day's last
+}
+
+bool has_ipc_lock_capability() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[CAP_IPC_LOCK / 32].effective >> (CAP_IPC_LOCK % 32)) & 1;
+}
+
+// Pages are locked as they are first touched (MCL_ONFAULT), so that a large
+// allocation that is never used costs nothing. Later mappings are locked too
+// (MCL_FUTURE) only where locking has no limit: under a limit the kernel
+// would refuse allocations beyond it that would succeed unlocked.
+void lock_process_memory() {
+  rlimit limit{};
+  const bool unlimited =
+      (getrlimit(RLIMIT_MEMLOCK, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY) ||
+      has_ipc_lock_capability();
+  mlockall(MCL_CURRENT | MCL_ONFAULT | (unlimited ? MCL_FUTURE : 0));  // refused: run unlocked
+}
+
+// Runs the devices' code once on scratch records, so that no page of it is
+// first met inside the playback window, and gets the C library's time zone
+// loaded now rather than at the first clock read.
+void warm_up() {
+  pit_counter counter;
+  pit_out_changes changes;
+  pit_write_control(counter, 0, 0xB0, changes);
+  pit_write_count(counter, 1, 0x01, changes);
+  pit_write_count(counter, 2, 0x00, changes);
+  pit_set_gate(counter, 3, true, changes);
+  pit_advance(counter, 100'000, changes);
+  (void)pit_next_change(counter);
+  bios_clock clock;
+  bios_disable_interrupts(clock, 0);
+  bios_set_ticks(clock, 1, 0, 0);
+  bios_enable_interrupts(clock, 100'000'000);
+  (void)bios_read_ticks(clock, 200'000'000);
+  (void)bios_next_interrupt(clock);
+  (void)read_host_rtc();
+  (void)system_port_read(pc.port61, 0, host_clock_ns());
+}
+
+void open_trace() {
+  const char* path = secure_getenv("ONEBIT_TRACE");
+  if (path == nullptr || *path == '\0') return;
+  if (trace_open(pc.trace, path)) {
+    pc.tracing = true;
+    return;
+  }
+  std::fprintf(stderr, "onebit: trace: cannot write %s: %s; running without a trace\n", path,
+               std::strerror(errno));
+}
+
+}  // namespace
+
+void lock_memory() {
+  if (power.state.load() != 0) return;
+  // The stopping signals wait until the machine can be switched off.
+  sigset_t stopping;
+  sigset_t previous;
+  sigemptyset(&stopping);
+  for (const int s : stopping_signals) sigaddset(&stopping, s);
+  sigprocmask(SIG_BLOCK, &stopping, &previous);
+
+  host_clock_start();
+  lock_process_memory();
+  pc.bios = bios_clock_power_on(host_seconds_since_midnight());
+  // The BIOS leaves counter 2 as its beep sets it, mode 3 with OUT high,
+  // and port 0x61 with the gate and the speaker data off.
+  pc.counter2.mode = 3;
+  pc.counter2.out = 1;
+  update_next_event();
+  open_trace();
+  warm_up();
+  speaker_power_on(host_clock_ns());
+  power.state.store(1);
+  atexit(power_off_at_exit);
+
+  struct sigaction action {};
+  action.sa_handler = on_stopping_signal;
+  action.sa_mask = stopping;     // one stopping signal at a time
+  action.sa_flags = SA_RESTART;  // the program's reads go on undisturbed
+  for (const int s : stopping_signals) sigaction(s, &action, nullptr);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+bool claim_ports() { return true; }
+
+void disable_interrupts() {
+  enter();
+  const int64_t ns = start_operation();
+  bios_disable_interrupts(pc.bios, ns);
+  update_next_event();
+  record(ns, trace_cli, 0);
+  leave();
+}
+
+void enable_interrupts() {
+  enter();
+  const int64_t ns = start_operation();
+  bios_enable_interrupts(pc.bios, ns);
+  update_next_event();
+  record(ns, trace_sti, 0);
+  leave();
+}
+
+uint8_t port_in(uint16_t port) {
+  enter();
+  const int64_t ns = start_operation();
+  uint8_t value = open_bus;
+  if (port == port_system) [[likely]] {
+    value = system_port_read(pc.port61, pc.counter2.out, ns);
+    pc.read_ns = ns;
+    pc.write_follows_read = true;
+  }
+  record(ns, trace_in, uint32_t{port} << 8 | value);
+  leave();
+  return value;
+}
+
+void port_out(uint16_t port, uint8_t value) {
+  enter();
+  // Port 0x61 is changed by reading it and writing it back with bits 0 and
+  // 1 changed, a few instructions apart. A write that comes right after a
+  // read of the port is taken at the read's time, which is off by those few
+  // nanoseconds only, and reading the clock again would double the cost of
+  // every bit played. Every other operation reads the clock.
+  int64_t ns = 0;
+  if (port == port_system && pc.write_follows_read) [[likely]] {
+    ns = pc.read_ns;
+    pc.write_follows_read = false;
+  } else {
+    ns = start_operation();
+  }
+  if (port == port_system) [[likely]]
+    write_system_port(ns, value);
+  else if (port == port_counter2 || port == port_timer_control)
+    write_timer(ns, port, value);
+  record(ns, trace_out, uint32_t{port} << 8 | value);
+  leave();
+}
+
+bios_registers read_tick_count() {
+  enter();
+  const int64_t ns = start_operation();
+  const bios_registers r = bios_read_ticks(pc.bios, ns);
+  record(ns, trace_ticks_read, uint32_t{r.cx} << 16 | r.dx);
+  spend_bios_call(ns);
+  leave();
+  return r;
+}
+
+void set_tick_count(uint16_t cx, uint16_t dx) {
+  enter();
+  const int64_t ns = start_operation();
+  bios_set_ticks(pc.bios, ns, cx, dx);
+  record(ns, trace_ticks_set, uint32_t{cx} << 16 | dx);
+  spend_bios_call(ns);
+  leave();
+}
+
+bios_registers read_rtc_time() {
+  enter();
+  const int64_t ns = start_operation();
+  const bios_registers r = read_host_rtc();
+  record(ns, trace_rtc_read,
+         uint32_t{r.cx} << 16 | (r.dx & 0xFF00u) | static_cast<uint32_t>(r.carry));
+  spend_bios_call(ns);
+  leave();
+  return r;
+}
