@@ -41,26 +41,68 @@ inline void fft(std::vector<std::complex<double>>& a) {
   }
 }
 
-// The power spectrum of the largest power-of-two run of `samples` from
-// `first` on (at most `max_length`), through a 4-term Blackman-Harris window,
-// whose side lobes lie 92 dB down; a line spreads over about 4 bins each way.
-inline spectrum power_spectrum(const std::vector<double>& samples, size_t first, double rate,
-                               size_t max_length = size_t{1} << 20) {
-  size_t n = 1;
-  while (n * 2 <= std::min(samples.size() - first, max_length)) n *= 2;
-  std::vector<std::complex<double>> a(n);
-  for (size_t i = 0; i < n; ++i) {
-    const double x = 2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n);
-    const double w =
-        0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x);
-    a[i] = samples[first + i] * w;
-  }
+// The 4-term Blackman-Harris window at `i` of `n`; its side lobes lie 92 dB
+// down, and a line spreads over about 4 bins each way.
+inline double blackman_harris(size_t i, size_t n) {
+  const double x = 2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n);
+  return 0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x);
+}
+
+inline spectrum windowed_spectrum(std::vector<std::complex<double>>& a, double rate) {
+  const size_t n = a.size();
+  for (size_t i = 0; i < n; ++i) a[i] *= blackman_harris(i, n);
   fft(a);
   spectrum s;
   s.bin_hz = rate / static_cast<double>(n);
   s.power.resize(n / 2 + 1);
   for (size_t k = 0; k <= n / 2; ++k) s.power[k] = std::norm(a[k]);
   return s;
+}
+
+// The power spectrum of the largest power-of-two run of `samples` from
+// `first` on (at most `max_length`), through the Blackman-Harris window.
+inline spectrum power_spectrum(const std::vector<double>& samples, size_t first, double rate,
+                               size_t max_length = size_t{1} << 20) {
+  size_t n = 1;
+  while (n * 2 <= std::min(samples.size() - first, max_length)) n *= 2;
+  std::vector<std::complex<double>> a(samples.begin() + static_cast<ptrdiff_t>(first),
+                                      samples.begin() + static_cast<ptrdiff_t>(first + n));
+  return windowed_spectrum(a, rate);
+}
+
+// A two-level line: it takes `level` at `ns` and keeps it to the next edge.
+struct line_edge {
+  double ns;
+  double level;
+};
+
+// The power spectrum of the line `edges` (in time order) from `from_ns` for
+// `length_ns`, with the bins of any spectrum of samples over the same span:
+// the line is integrated exactly into 2^20 bins, so finely that what lies
+// above their rate is far too weak to matter, and its spectrum within a band
+// is what an ideal low-pass to that band would keep of it.
+inline spectrum line_spectrum(const std::vector<line_edge>& edges, double from_ns,
+                              double length_ns) {
+  const size_t n = size_t{1} << 20;
+  const double bin_ns = length_ns / static_cast<double>(n);
+  std::vector<std::complex<double>> a(n);
+  double level = 0;
+  auto e = edges.begin();
+  for (; e != edges.end() && e->ns <= from_ns; ++e) level = e->level;
+  for (size_t i = 0; i < n; ++i) {
+    const double start = from_ns + static_cast<double>(i) * bin_ns;
+    const double end = start + bin_ns;
+    double at = start;
+    double sum = 0;
+    for (; e != edges.end() && e->ns < end; ++e) {
+      sum += level * (e->ns - at);
+      at = e->ns;
+      level = e->level;
+    }
+    sum += level * (end - at);
+    a[i] = sum / bin_ns;
+  }
+  return windowed_spectrum(a, static_cast<double>(n) * 1e9 / length_ns);
 }
 
 // Bins on each side of a line's centre that still hold its power.
