@@ -2,11 +2,12 @@
 # `make play [FILE=x.wav] [WAIT=n]` plays a file on the emulated PC's speaker,
 # `make sanitize` builds and tests everything with ASan and UBSan in build-asan,
 # `make fuzz [FUZZ_SECONDS=n]` runs every fuzz target (built with clang in
-# build-fuzz) for n seconds at once.
+# build-fuzz) for n seconds at once, `make bench` runs the benchmarks (a few
+# minutes; not part of the tests).
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all test clean play sanitize fuzz
+.PHONY: all test clean play sanitize fuzz bench
 
 all: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -17,6 +18,9 @@ $(BUILD)/build.ninja:
 test: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+bench: all
+	$(BUILD)/onebit-bench
+
 # Without WAIT, the wait that plays FILE at its own sample rate on this machine.
 FILE ?= examples/hello.wav
 play: all
@@ -25,8 +29,9 @@ play: all
 	  line=$$($(BUILD)/onebit-calibrate "$(FILE)"); echo "$$line"; \
 	  w=$${line#wait }; w=$${w%% *}; \
 	fi; \
-	echo "$(BUILD)/onebit $$w $(FILE)"; \
-	$(BUILD)/onebit "$$w" "$(FILE)"
+	player=$(BUILD)/onebit; [ -x "$$player" ] || player=$(BUILD)/src/onebit; \
+	echo "$$player $$w $(FILE)"; \
+	"$$player" "$$w" "$(FILE)"
 
 ASAN_BUILD ?= build-asan
 sanitize:
