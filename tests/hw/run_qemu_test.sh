@@ -44,6 +44,11 @@ if [ "$status" -ne 0 ]; then
   exit 1
 fi
 
+# The kernel's own boot writes to ports, so an empty trace is QEMU's doing.
+if ! grep -q -m 1 memory_region_ops_write "$work/trace.log" 2>/dev/null; then
+  echo "SKIP: this QEMU writes no trace of port writes (no 'log' trace backend?)"
+  exit 77
+fi
 if ! python3 "$here/check_qemu_run.py" --console "$work/console.log" --trace "$work/trace.log" \
   --short-bits "$work/short.bits" --long-bits "$work/long.bits"; then
   echo "the console said:"
