@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -224,8 +225,20 @@ void speaker_power_on(int64_t now_ns) {
   sigset_t previous;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
-  std::thread(render_thread, s).detach();
+  bool started = true;
+  try {
+    std::thread(render_thread, s).detach();
+  } catch (const std::system_error& e) {
+    started = false;
+    std::fprintf(stderr, "onebit: speaker: cannot start the render thread: %s; playing silently\n",
+                 e.what());
+  }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (!started) {
+    sink_close(s->sink);
+    render_stop(s->render);
+    return;
+  }
   plugged.store(true, std::memory_order_release);
 }
 
