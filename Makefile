@@ -29,9 +29,8 @@ play: all
 	  line=$$($(BUILD)/onebit-calibrate "$(FILE)"); echo "$$line"; \
 	  w=$${line#wait }; w=$${w%% *}; \
 	fi; \
-	player=$(BUILD)/onebit; [ -x "$$player" ] || player=$(BUILD)/src/onebit; \
-	echo "$$player $$w $(FILE)"; \
-	"$$player" "$$w" "$(FILE)"
+	echo "$(BUILD)/onebit $$w $(FILE)"; \
+	$(BUILD)/onebit "$$w" "$(FILE)"
 
 ASAN_BUILD ?= build-asan
 sanitize:

@@ -28,7 +28,10 @@ int32_t parse_wait(const char* text) {
 
 int main(int argc, char** argv) {
   lock_memory();
-  const char* program_name = argc > 0 && argv[0] != nullptr ? argv[0] : "onebit";
+  // Without argument zero (Linux passes an empty one in its place) the usage
+  // line names the program by its own name.
+  const char* program_name =
+      argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : "onebit";
 
   if (argc < 2) error_exit("Too few arguments.\n", program_name);
   if (argc > 3) error_exit("Too many arguments.\n", program_name);

@@ -45,7 +45,7 @@ running_child start_child(const child_request& request) {
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(s, SIG_DFL);
-    execvpe(argv[0], argv.data(), envp.data());
+    execvpe(request.file.empty() ? argv[0] : request.file.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(out_pipe[1]);

@@ -13,7 +13,8 @@
 #include <vector>
 
 struct child_request {
-  std::vector<std::string> argv;  // argv[0] is also the file executed
+  std::vector<std::string> argv;  // argv[0] is also the file executed, unless `file` is given
+  std::string file;               // the file executed, when not argv[0]
   // The whole environment of the child (nothing is inherited but PATH).
   std::vector<std::string> env = {"ONEBIT_SPEAKER=off"};
   std::string stdin_path;    // empty and stdin_fd < 0: /dev/null

@@ -5,10 +5,9 @@
 
 #include <climits>
 #include <cstdlib>
-#include <fstream>
 
+#include "child_process.h"
 #include "onebit.h"
-#include "run_program.h"
 #include "wav_builder.h"
 
 namespace {
@@ -39,22 +38,28 @@ TEST(Driver, WaitOperandConversion) {
   for (const auto& c : cases) EXPECT_EQ(parse_wait(c.text), c.wait) << '"' << c.text << '"';
 }
 
-// A scratch directory for the files one test writes.
-std::string scratch_dir() {
-  char pattern[] = "/tmp/onebit-driver-XXXXXX";
-  return mkdtemp(pattern);
-}
-
 std::string write_file(const std::string& dir, const std::string& name, const std::string& bytes) {
   const std::string path = dir + "/" + name;
-  std::ofstream(path, std::ios::binary) << bytes;
+  EXPECT_TRUE(write_bytes(path, bytes));
   return path;
+}
+
+// How a run ended, its output and its messages, in one comparable record.
+struct run_result {
+  std::string end;  // "exit 0", "signal 15", ...
+  std::string out;
+  std::string err;
+};
+
+run_result run(const child_request& request) {
+  const child_outcome o = run_child(request, 30);
+  return {describe_end(o), o.out, o.err};
 }
 
 const std::string usage_tail = " wait [filename]\n";
 
 TEST(Driver, FailuresGiveOneMessageAndTheUsageLine) {
-  const std::string dir = scratch_dir();
+  const std::string dir = make_scratch_dir();
   const std::string good = wav::file(1, 8000, 8, "\x80\x90\xA0");
   struct {
     const char* name;
@@ -92,28 +97,32 @@ TEST(Driver, FailuresGiveOneMessageAndTheUsageLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    run_request request{ONEBIT_BINARY, {"onebit"}};
+    child_request request;
+    request.file = player_path();
+    request.argv = {"onebit"};
     for (const std::string& o : c.operands) request.argv.push_back(o);
     if (c.operands.size() == 1) request.stdin_path = write_file(dir, c.name, c.stdin_bytes);
-    const run_result r = run_program(request);
-    EXPECT_EQ(r.status, 1);
+    const run_result r = run(request);
+    EXPECT_EQ(r.end, "exit 1");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.message + "Usage: onebit" + usage_tail);
   }
 }
 
 TEST(Driver, GoodFileNamedOrOnStandardInputPlaysSilently) {
-  const std::string dir = scratch_dir();
+  const std::string dir = make_scratch_dir();
   const std::string path = write_file(dir, "good.wav", wav::file(2, 8000, 16, std::string(64, 1)));
   for (bool named : {true, false}) {
     SCOPED_TRACE(named ? "named" : "stdin");
-    run_request request{ONEBIT_BINARY, {"onebit", "0"}};
+    child_request request;
+    request.file = player_path();
+    request.argv = {"onebit", "0"};
     if (named)
       request.argv.push_back(path);
     else
       request.stdin_path = path;
-    const run_result r = run_program(request);
-    EXPECT_EQ(r.status, 0);
+    const run_result r = run(request);
+    EXPECT_EQ(r.end, "exit 0");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
   }
@@ -122,16 +131,18 @@ TEST(Driver, GoodFileNamedOrOnStandardInputPlaysSilently) {
 // A file of whole frames that converts to nothing still opens and closes the
 // window: data shorter than one channel count.
 TEST(Driver, DataSmallerThanTheChannelCountPlaysNothing) {
-  const std::string dir = scratch_dir();
+  const std::string dir = make_scratch_dir();
   const std::string path = write_file(dir, "tiny.wav", wav::file(2, 8000, 8, "\x80"));
-  const run_result r = run_program({ONEBIT_BINARY, {"onebit", "5", path}});
-  EXPECT_EQ(r.status, 0);
+  child_request request;
+  request.argv = {player_path(), "5", path};
+  const run_result r = run(request);
+  EXPECT_EQ(r.end, "exit 0");
   EXPECT_EQ(r.err, "");
 }
 
 TEST(Driver, UsageLineShowsArgumentZeroAsInvoked) {
-  const std::string dir = scratch_dir();
-  char* real = realpath(ONEBIT_BINARY, nullptr);
+  const std::string dir = make_scratch_dir();
+  char* real = realpath(player_path().c_str(), nullptr);
   ASSERT_NE(real, nullptr);
   const std::string absolute = real;
   free(real);
@@ -151,14 +162,22 @@ TEST(Driver, UsageLineShowsArgumentZeroAsInvoked) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const run_result r = run_program({c.path, {c.argv0}});
-    EXPECT_EQ(r.status, 1);
+    child_request request;
+    request.file = c.path;
+    request.argv = {c.argv0};
+    const run_result r = run(request);
+    EXPECT_EQ(r.end, "exit 1");
     EXPECT_EQ(r.err, "Too few arguments.\nUsage: " + c.argv0 + usage_tail);
   }
-  // No argument zero at all.
-  const run_result none = run_program({absolute, {}});
-  EXPECT_EQ(none.status, 1);
-  EXPECT_EQ(none.err, "Too few arguments.\nUsage: onebit" + usage_tail);
+  // No argument zero at all, or an empty one, as Linux gives for none.
+  for (const std::vector<std::string>& argv : {std::vector<std::string>{}, {""}}) {
+    child_request request;
+    request.file = absolute;
+    request.argv = argv;
+    const run_result none = run(request);
+    EXPECT_EQ(none.end, "exit 1");
+    EXPECT_EQ(none.err, "Too few arguments.\nUsage: onebit" + usage_tail);
+  }
 }
 
 }  // namespace
