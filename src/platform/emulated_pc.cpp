@@ -301,6 +301,8 @@ void lock_memory() {
   sigprocmask(SIG_BLOCK, &stopping, &previous);
 
   host_clock_start();
+  // The speaker comes on with the clock: its sound spans the whole run.
+  speaker_power_on(host_clock_ns());
   lock_process_memory();
   pc.bios = bios_clock_power_on(host_seconds_since_midnight());
   // The BIOS leaves counter 2 as its beep sets it, mode 3 with OUT high,
@@ -310,7 +312,6 @@ void lock_memory() {
   update_next_event();
   open_trace();
   warm_up();
-  speaker_power_on(host_clock_ns());
   power.state.store(1);
   atexit(power_off_at_exit);
 

@@ -13,8 +13,9 @@
 namespace {
 
 // How long the rate of the counter is measured at start: long enough that
-// the two clock reads' own jitter (some tens of ns) is below 10^-5 of it.
-constexpr int64_t calibration_ns = 5'000'000;
+// the two clock reads' own jitter (some tens of ns) is a few 10^-5 of it, as
+// close as a crystal keeps time, and short enough not to delay the start.
+constexpr int64_t calibration_ns = 2'000'000;
 
 struct host_clock {
   bool use_tsc = false;

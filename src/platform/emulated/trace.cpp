@@ -64,9 +64,8 @@ bool folds(trace_op op) { return op == trace_ticks_read || op == trace_rtc_read;
 bool trace_open(trace_log& t, const char* path, size_t capacity) {
   const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  // MAP_POPULATE touches every page now, so that recording never faults.
   void* memory = mmap(nullptr, capacity * sizeof(trace_record), PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED || !write_all(fd, first_line, sizeof first_line - 1)) {
     const int error = errno;
     if (memory != MAP_FAILED) munmap(memory, capacity * sizeof(trace_record));
@@ -74,6 +73,9 @@ bool trace_open(trace_log& t, const char* path, size_t capacity) {
     errno = error;
     return false;
   }
+  // Every page is written now, so that recording never faults. (MAP_POPULATE
+  // would not do: the kernel skips it where memory is locked on fault.)
+  std::memset(memory, 0, capacity * sizeof(trace_record));
   t = trace_log{};
   t.fd = fd;
   t.records = static_cast<trace_record*>(memory);
