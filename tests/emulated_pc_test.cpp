@@ -346,3 +346,35 @@ TEST_F(EmulatedPc, AcrossMidnightTakesTheDayPath) {
 }
 
 }  // namespace
+
+// A million bits are traced whole; past the trace's bound it ends with the
+// line "truncated".
+TEST_F(EmulatedPc, MillionBitsTracedWholeLongerRunsTruncated) {
+  const struct {
+    size_t bytes;
+    bool truncated;
+  } rows[] = {{125000, false}, {140000, true}};
+  for (const auto& row : rows) {
+    const std::string input = write_input(wav::file(1, 8000, 8, samples(row.bytes, 11)));
+    const std::string trace = dir + "/trace.txt";
+    std::filesystem::remove(trace);
+    child_request request = player_request({player_path(), "0", input});
+    request.env = {"ONEBIT_SPEAKER=off", "ONEBIT_TRACE=" + trace};
+    const child_outcome outcome = run_child(request, 30);
+    EXPECT_EQ(describe_end(outcome), "exit 0") << outcome.err;
+    const std::string text = read_bytes(trace);
+    size_t writes = 0;
+    for (size_t at = text.find(" out 61 "); at != std::string::npos;
+         at = text.find(" out 61 ", at + 1))
+      ++writes;
+    const bool ends_truncated =
+        text.size() >= 11 && text.substr(text.size() - 11) == "\ntruncated\n";
+    EXPECT_EQ(ends_truncated, row.truncated) << row.bytes;
+    if (!row.truncated) {
+      EXPECT_EQ(writes, row.bytes * 8 + 2) << "every bit, the gate on and the speaker off";
+      EXPECT_NE(text.find(" ticks-set "), std::string::npos);
+    } else {
+      EXPECT_LT(writes, row.bytes * 8);
+    }
+  }
+}
