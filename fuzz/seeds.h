@@ -28,12 +28,13 @@ inline std::vector<std::pair<std::string, std::string>> seed_inputs() {
       {"bits24", wav::file(1, 8000, 24, ramp16)},
       {"odd_data16", wav::file(1, 8000, 16, ramp8.substr(0, 5))},
       {"fmt18", wav::riff(wav::chunk("fmt ", fields + wav::le(0, 2)) + wav::chunk("data", ramp8))},
-      {"fmt14", wav::riff(wav::chunk("fmt ", 14, fields.substr(0, 14)) + wav::chunk("data", ramp8))},
+      {"fmt14",
+       wav::riff(wav::chunk("fmt ", 14, fields.substr(0, 14)) + wav::chunk("data", ramp8))},
       {"fmt0", wav::riff(wav::chunk("fmt ", 0, "") + wav::chunk("data", ramp8))},
-      {"list_before_fmt", wav::riff(wav::chunk("LIST", "odd") + wav::fmt(1, 8000, 8) +
-                                    wav::chunk("data", ramp8))},
-      {"two_fmt", wav::riff(wav::fmt(2, 8000, 16) + wav::fmt(1, 8000, 8) +
-                            wav::chunk("data", ramp8))},
+      {"list_before_fmt",
+       wav::riff(wav::chunk("LIST", "odd") + wav::fmt(1, 8000, 8) + wav::chunk("data", ramp8))},
+      {"two_fmt",
+       wav::riff(wav::fmt(2, 8000, 16) + wav::fmt(1, 8000, 8) + wav::chunk("data", ramp8))},
       {"data_first", wav::riff(wav::chunk("data", ramp8) + wav::fmt(1, 8000, 8))},
       {"data_declares_more",
        wav::riff(wav::fmt(1, 8000, 8) + wav::chunk("data", 0x7FFFFFFF, ramp8))},

@@ -10,5 +10,5 @@ $sudo apt-get install -y -qq --no-install-recommends \
   build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
   libasound2-dev alsa-utils libsndfile1-dev libsoxr-dev \
-  espeak-ng sox libsox-fmt-all faketime util-linux python3 \
+  espeak-ng sox libsox-fmt-all faketime util-linux libcap2-bin python3 \
   qemu-system-x86 cpio

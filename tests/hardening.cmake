@@ -10,8 +10,8 @@ gtest_discover_tests(bounded_wait_tests)
 # The fuzzers' kept inputs and seeds, replayed through their harness.
 add_executable(fuzz_regression_tests fuzz_regression_test.cpp child_process.cpp
                                      ${PROJECT_SOURCE_DIR}/fuzz/harness.cpp)
-target_include_directories(fuzz_regression_tests PRIVATE ${PROJECT_SOURCE_DIR}/fuzz)
-target_link_libraries(fuzz_regression_tests PRIVATE onebit_parts GTest::gtest_main)
+target_include_directories(fuzz_regression_tests PRIVATE ${PROJECT_SOURCE_DIR}/fuzz ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(fuzz_regression_tests PRIVATE recording_platform GTest::gtest_main)
 target_compile_definitions(fuzz_regression_tests PRIVATE
   ONEBIT_BINARY="$<TARGET_FILE:onebit>"
   ONEBIT_FUZZ_REGRESSIONS="${PROJECT_SOURCE_DIR}/fuzz/regressions")

@@ -199,7 +199,7 @@ TEST_P(HostileInput, EndsWithTheExpectedOutcome) {
       request.argv = {program, "0", file};
       break;
     case source::stdin_pipe:
-      ASSERT_EQ(pipe(pipe_fds), 0);
+      ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
       request.stdin_fd = pipe_fds[0];
       request.argv = {program, "0"};
       break;

@@ -1,6 +1,7 @@
 // Memory of a run whose header declares far more samples than the input
 // holds: the declared size may cost address space, never resident memory,
 // and when the address space is too small for it the run says so.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -54,7 +55,7 @@ class DeclaredSize : public ::testing::TestWithParam<declared_input> {
   // Plays the bytes through a pipe on standard input.
   child_outcome play(rlim_t address_space) {
     int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
+    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
     child_request request;
     request.argv = {player_path(), "0"};
     request.stdin_fd = fds[0];

@@ -102,7 +102,8 @@ TEST_P(UnwritableOutput, PlaysAndSaysWhichAndWhyOnOneLine) {
       request.argv = as_unprivileged({player_copy("onebit"), "0", input});
       break;
   }
-  request.env = {"ONEBIT_SPEAKER=off", std::string(c.variable) + "=" + path};
+  request.env = {std::string(c.variable) + "=" + path};
+  if (std::strcmp(c.variable, "ONEBIT_SPEAKER") != 0) request.env.push_back("ONEBIT_SPEAKER=off");
 
   const child_outcome outcome = run_child(request, 20);
   EXPECT_EQ(describe_end(outcome), "exit 0");

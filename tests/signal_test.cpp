@@ -85,7 +85,7 @@ TEST_P(Signals, EndTheRunPromptlyAndLeaveWholeFiles) {
       break;
     case stage::reading_header:
       // Half a header, and the writer stays open: the reader waits for more.
-      ASSERT_EQ(pipe(header_pipe), 0);
+      ASSERT_EQ(pipe2(header_pipe, O_CLOEXEC), 0);
       ASSERT_EQ(write(header_pipe[1], "RIFF\0\0\0\0WAVEfmt ", 16), 16);
       request.stdin_fd = header_pipe[0];
       request.argv = {player_path(), "0"};
@@ -132,7 +132,9 @@ TEST_P(Signals, EndTheRunPromptlyAndLeaveWholeFiles) {
   if (recorded) {
     const std::string wav = read_bytes(recording);
     EXPECT_EQ(wav_problem(wav), "") << "recording";
-    if (c.at == stage::playing) EXPECT_GT(wav_frames(wav), 0u) << "nothing recorded";
+    if (c.at == stage::playing) {
+      EXPECT_GT(wav_frames(wav), 0u) << "nothing recorded";
+    }
   }
   if (traced) {
     const std::string text = read_bytes(trace);
