@@ -187,6 +187,34 @@ TEST(SpeakerRing, CarriesChangesInOrder) {
   EXPECT_EQ(ring->lost.load(), 0u);
 }
 
+// Told every level, the ring keeps the changes alone, also across the
+// fallback near a full ring.
+TEST(SpeakerRing, LevelsKeepOnlyChanges) {
+  auto ring = std::make_unique<speaker_ring>();
+  uint64_t out[8];
+  const int levels[] = {0, 0, 1, 1, 1, 0, 1, 1};
+  for (int i = 0; i < 8; ++i) speaker_ring_level(*ring, 10 * i, levels[i]);
+  ASSERT_EQ(speaker_ring_pop(*ring, out, 8, INT64_MAX), 3u);
+  EXPECT_EQ(out[0], speaker_entry(20, speaker_high));
+  EXPECT_EQ(out[1], speaker_entry(50, speaker_low));
+  EXPECT_EQ(out[2], speaker_entry(60, speaker_high));
+
+  auto full = std::make_unique<speaker_ring>();
+  for (uint64_t i = 0; i < speaker_ring_size; ++i)
+    speaker_ring_level(*full, static_cast<int64_t>(i), static_cast<int>(~i & 1));
+  speaker_ring_level(*full, 1'000'000, 0);  // the same level: nothing lost
+  EXPECT_EQ(full->lost.load(), 0u);
+  speaker_ring_level(*full, 1'000'001, 1);  // a change: dropped and counted
+  EXPECT_EQ(full->lost.load(), 1u);
+  std::vector<uint64_t> drained(speaker_ring_size);
+  ASSERT_EQ(speaker_ring_pop(*full, drained.data(), drained.size(), INT64_MAX), speaker_ring_size);
+  speaker_ring_level(*full, 1'000'002, 1);  // the level as last told: no change
+  speaker_ring_level(*full, 1'000'003, 0);
+  ASSERT_EQ(speaker_ring_pop(*full, out, 8, INT64_MAX), 2u);
+  EXPECT_EQ(out[0], speaker_entry(1'000'001, speaker_lost));
+  EXPECT_EQ(out[1], speaker_entry(1'000'003, speaker_low));
+}
+
 TEST(SpeakerRing, FullRingDropsAndMarksTheLostSpan) {
   auto ring = std::make_unique<speaker_ring>();
   for (uint64_t i = 0; i < speaker_ring_size; ++i)

@@ -48,7 +48,7 @@ struct emulated_pc {
   bios_clock bios;
   trace_log trace;
   bool tracing = false;
-  uint8_t line = 0;  // the speaker line as the speaker last heard it
+  uint8_t line = 0;  // the speaker line as last told to the speaker
   // The earliest time at which counter 2's OUT changes or an IRQ 0 is
   // serviced by itself; before it, a port access needs no catching up.
   int64_t next_event_ns = pit_never;
@@ -144,11 +144,11 @@ void update_next_event() {
   pc.next_event_ns = counter < interrupt ? counter : interrupt;
 }
 
+// The speaker keeps only the changes; it is told every level so that the
+// bit played decides no branch here.
 void update_line(int64_t ns) {
-  const uint8_t level = speaker_line_level(pc.port61, pc.counter2.out);
-  if (level == pc.line) return;
-  pc.line = level;
-  speaker_line(ns, level);
+  pc.line = speaker_line_level(pc.port61, pc.counter2.out);
+  speaker_line(ns, pc.line);
 }
 
 // Changes of counter 2's OUT reach the speaker at their own times.

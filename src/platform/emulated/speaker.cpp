@@ -244,7 +244,7 @@ void speaker_power_on(int64_t now_ns) {
 
 void speaker_line(int64_t ns, int level) {
   if (!plugged.load(std::memory_order_relaxed)) return;
-  speaker_ring_push(speaker->ring, ns, level);
+  speaker_ring_level(speaker->ring, ns, level);
 }
 
 void speaker_power_off(int64_t now_ns) {

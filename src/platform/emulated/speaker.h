@@ -12,8 +12,9 @@
 // "onebit: speaker:" to stderr.
 void speaker_power_on(int64_t now_ns);
 
-// The line changed to `level` (0 or 1) at `ns`. Times never go backwards.
-// Lock-free: no allocation, lock, system call or I/O; never blocks.
+// The line is at `level` (0 or 1) at `ns`: told at every write that may
+// change it, changed or not; only the changes are kept. Times never go
+// backwards. Lock-free: no allocation, lock, system call or I/O; never blocks.
 void speaker_line(int64_t ns, int level);
 
 // Renders everything up to `now_ns`, drains the sink so that nothing played

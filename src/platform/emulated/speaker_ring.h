@@ -38,6 +38,7 @@ struct speaker_ring {
   // The writer's own state: its last look at tail, and the time of the first
   // change dropped since the last one that got in (valid while `losing`).
   alignas(64) uint64_t seen_tail = 0;
+  int level = 0;  // the line's level as last told, low at power-on
   bool losing = false;
   int64_t loss_ns = 0;
 
@@ -49,6 +50,7 @@ struct speaker_ring {
 // preceded by a speaker_lost entry at the first dropped time, so the reader
 // knows exactly which span it does not know. A few loads and stores only.
 inline void speaker_ring_push(speaker_ring& ring, int64_t ns, int level) {
+  ring.level = level;
   uint64_t head = ring.head.load(std::memory_order_relaxed);
   const uint64_t needed = ring.losing ? 2 : 1;
   if (head + needed - ring.seen_tail > speaker_ring_size) {
@@ -68,6 +70,26 @@ inline void speaker_ring_push(speaker_ring& ring, int64_t ns, int level) {
   }
   ring.entries[head++ % speaker_ring_size] = speaker_entry(ns, level ? speaker_high : speaker_low);
   ring.head.store(head, std::memory_order_release);
+}
+
+// Writer side, told the line's level at every write that may change it,
+// changed or not. The entry goes into the free slot at head either way and
+// head moves on only for a change, so on a stream of bits that changes the
+// line at random the writer has no branch that depends on the bits. Near a
+// full ring it falls back to speaker_ring_push for the changes.
+inline void speaker_ring_level(speaker_ring& ring, int64_t ns, int level) {
+  const uint64_t head = ring.head.load(std::memory_order_relaxed);
+  if (ring.losing || head + 1 - ring.seen_tail > speaker_ring_size) [[unlikely]] {
+    ring.seen_tail = ring.tail.load(std::memory_order_acquire);
+    if (ring.losing || head + 1 - ring.seen_tail > speaker_ring_size) {
+      if (level != ring.level) speaker_ring_push(ring, ns, level);
+      return;
+    }
+  }
+  const uint64_t changed = level != ring.level;
+  ring.level = level;
+  ring.entries[head % speaker_ring_size] = speaker_entry(ns, static_cast<speaker_event>(level & 1));
+  ring.head.store(head + changed, std::memory_order_release);
 }
 
 // Reader side. Copies up to `max` of the oldest entries, as long as their
