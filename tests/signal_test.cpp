@@ -149,4 +149,24 @@ TEST_P(Signals, EndTheRunPromptlyAndLeaveWholeFiles) {
 INSTANTIATE_TEST_SUITE_P(Stages, Signals, ::testing::ValuesIn(signal_cases()),
                          [](const auto& info) { return info.param.name; });
 
+// Started under nohup, the player keeps SIGHUP ignored: a hangup during the
+// play changes nothing and the run ends normally.
+TEST(IgnoredSignals, HangupUnderNohupDoesNotStopThePlay) {
+  const std::string dir = make_scratch_dir();
+  ASSERT_FALSE(dir.empty());
+  const std::string input = dir + "/input.wav";
+  ASSERT_TRUE(write_bytes(input, wav::file(1, 8000, 8, std::string(20000, '\x90'))));
+  child_request request;
+  request.env = {"ONEBIT_SPEAKER=off", "ONEBIT_TRACE=" + dir + "/trace.txt"};
+  request.argv = {"nohup", player_path(), slow_wait, input};
+  running_child child = start_child(request);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(kill(child.pid, SIGHUP), 0);
+  const child_outcome outcome = finish_child(child, 60);
+  EXPECT_EQ(describe_end(outcome), "exit 0");
+  EXPECT_NE(read_bytes(dir + "/trace.txt").find(" ticks-set "), std::string::npos)
+      << "the window was not closed";
+  remove_tree(dir);
+}
+
 }  // namespace

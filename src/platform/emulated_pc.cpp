@@ -319,7 +319,12 @@ void lock_memory() {
   action.sa_handler = on_stopping_signal;
   action.sa_mask = stopping;     // one stopping signal at a time
   action.sa_flags = SA_RESTART;  // the program's reads go on undisturbed
-  for (const int s : stopping_signals) sigaction(s, &action, nullptr);
+  for (const int s : stopping_signals) {
+    // A signal the caller ignores (SIGHUP under nohup) stays ignored.
+    struct sigaction current {};
+    if (sigaction(s, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    sigaction(s, &action, nullptr);
+  }
   sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
