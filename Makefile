@@ -32,11 +32,13 @@ play: all
 	echo "$(BUILD)/onebit $$w $(FILE)"; \
 	$(BUILD)/onebit "$$w" "$(FILE)"
 
+# Tests labelled "timing" measure what only full-speed code attains (sound
+# quality at a rate set by a busy loop); the instrumented build skips them.
 ASAN_BUILD ?= build-asan
 sanitize:
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DONEBIT_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE timing
 
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
