@@ -209,7 +209,7 @@ class EmulatedPc : public ::testing::Test {
   std::vector<trace_line> run_traced(child_request request, child_outcome* outcome = nullptr) {
     const std::string trace = dir + "/trace.txt";
     std::filesystem::remove(trace);
-    request.env = {"ONEBIT_SPEAKER=off", "ONEBIT_TRACE=" + trace};
+    request.env.push_back("ONEBIT_TRACE=" + trace);  // the speaker is off by default
     const child_outcome ran = run_child(request, 30);
     if (outcome != nullptr) *outcome = ran;
     std::string first;
@@ -328,9 +328,12 @@ TEST_F(EmulatedPc, AcrossMidnightTakesTheDayPath) {
   const std::string bytes = wav::file(1, 8000, 8, samples(32, 3));
   const std::string input = write_input(bytes);
   child_outcome outcome;
-  const std::vector<trace_line> lines = run_traced(
-      player_request({"faketime", "-f", "@2024-01-01 23:59:59", player_path(), "0", input}),
-      &outcome);
+  child_request request =
+      player_request({"faketime", "-f", "@2024-01-01 23:59:59", player_path(), "0", input});
+  // faketime preloads its library ahead of everything, which a build with
+  // AddressSanitizer otherwise refuses to start with.
+  request.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  const std::vector<trace_line> lines = run_traced(request, &outcome);
   ASSERT_EQ(describe_end(outcome), "exit 0") << outcome.err;
   const window_report r = check_window(lines);
   ASSERT_EQ(r.problem, "");

@@ -353,7 +353,13 @@ std::string describe(const std::vector<tone_run>& runs) {
   return text;
 }
 
+// Built with the sanitizers, the player's bits come too unevenly for a
+// tone's frequency or SINAD to mean anything; the sinks still run under them
+// in the other tests here and in the signal tests, which record.
+constexpr bool sanitized_build = ONEBIT_SANITIZED_BUILD;
+
 TEST_F(SpeakerEndToEnd, RecordingHoldsTheToneAsWellAsTheBitsAllow) {
+  if (sanitized_build) GTEST_SKIP() << "a sanitized player cannot keep a tone's pace";
   // Each attempt calibrates, then plays traced (to hear the sound against
   // the line as played) and untraced (the player as it is run).
   const std::string out = dir + "/out.wav";
@@ -382,6 +388,7 @@ TEST_F(SpeakerEndToEnd, RecordingHoldsTheToneAsWellAsTheBitsAllow) {
 }
 
 TEST_F(SpeakerEndToEnd, AlsaReceivesTheToneForTheWholeRun) {
+  if (sanitized_build) GTEST_SKIP() << "a sanitized player cannot keep a tone's pace";
   // libasound with a configuration of the test's own: the default device is
   // a file plugin that keeps what it is given, over a device that drops it.
   const std::string capture = dir + "/capture.raw";

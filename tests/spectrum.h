@@ -118,7 +118,8 @@ inline double dominant_hz(const spectrum& s, double min_hz = 20) {
   const double l = std::log(s.power[best - 1] + 1e-300);
   const double c = std::log(s.power[best] + 1e-300);
   const double r = std::log(s.power[best + 1] + 1e-300);
-  const double offset = 0.5 * (l - r) / (l - 2 * c + r);
+  const double curvature = l - 2 * c + r;
+  const double offset = curvature != 0 ? 0.5 * (l - r) / curvature : 0;  // flat: no peak to refine
   return (static_cast<double>(best) + offset) * s.bin_hz;
 }
 
