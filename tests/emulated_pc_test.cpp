@@ -328,12 +328,9 @@ TEST_F(EmulatedPc, AcrossMidnightTakesTheDayPath) {
   const std::string bytes = wav::file(1, 8000, 8, samples(32, 3));
   const std::string input = write_input(bytes);
   child_outcome outcome;
-  child_request request =
-      player_request({"faketime", "-f", "@2024-01-01 23:59:59", player_path(), "0", input});
-  // faketime preloads its library ahead of everything, which a build with
-  // AddressSanitizer otherwise refuses to start with.
-  request.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
-  const std::vector<trace_line> lines = run_traced(request, &outcome);
+  const std::vector<trace_line> lines = run_traced(
+      player_request({"faketime", "-f", "@2024-01-01 23:59:59", player_path(), "0", input}),
+      &outcome);
   ASSERT_EQ(describe_end(outcome), "exit 0") << outcome.err;
   const window_report r = check_window(lines);
   ASSERT_EQ(r.problem, "");
