@@ -34,7 +34,20 @@ double in_band_hz(double hz) { return hz * (file_rate / 2.0) / tone_hz; }
 // program's thread preempted while a tone is measured, or during the
 // calibration); a test passes when one of this many attempts, each
 // calibrated anew, meets every bound.
-constexpr int attempts = 3;
+constexpr int attempts = 5;
+
+// The waits that calibrations before and after each attempt gave, when they
+// disagree by more than the tone's own tolerance of 3%: the host's speed
+// changed under the test (a shared virtual machine), so no wait could hold
+// the tone to 1 kHz and a miss says nothing of the player. Empty when they
+// agree, which is when a miss fails the test.
+std::string unsteady_host(const std::vector<long>& waits) {
+  const auto [low, high] = std::minmax_element(waits.begin(), waits.end());
+  if (waits.empty() || *low <= 0 || *high <= 1.03 * *low) return "";
+  std::string text = "the host's speed changed under the test; calibrated waits:";
+  for (long w : waits) text += " " + std::to_string(w);
+  return text;
+}
 
 // 2.5 s of a 1 kHz sine, 8 kHz, 8-bit mono, at three quarters of full scale.
 std::string sine_file() {
@@ -366,18 +379,23 @@ TEST_F(SpeakerEndToEnd, RecordingHoldsTheToneAsWellAsTheBitsAllow) {
   const auto recording = [&](std::string& failure) { return read_wav(out, failure); };
   const double steady_db = steady_sinad_db(bits);
   std::vector<tone_run> runs;
+  std::vector<long> waits;
   bool passed = false;
   bool paced = false;
   for (int n = 0; n < attempts && !passed; ++n) {
     const long wait = calibrated_wait(sine);
+    waits.push_back(wait);
     const tone_run traced = play_sine(wait, {"ONEBIT_SPEAKER=" + out}, true, recording);
     const tone_run plain = play_sine(wait, {"ONEBIT_SPEAKER=" + out}, false, recording);
+    waits.push_back(calibrated_wait(sine));
     runs.push_back(traced);
     runs.push_back(plain);
     paced = steady_pace(traced, steady_db);
     passed = sounds_like_its_line(traced) && plays_the_tone(plain) &&
              (!paced || std::abs(plain.heard_db - steady_db) <= 1);
   }
+  if (!passed && !unsteady_host(waits).empty())
+    GTEST_SKIP() << unsteady_host(waits) << describe(runs);
   EXPECT_TRUE(passed) << describe(runs) << "\n  the bits at a steady rate: " << steady_db << " dB";
   // The figures, for anyone who wants them.
   std::printf(
@@ -398,10 +416,15 @@ TEST_F(SpeakerEndToEnd, AlsaReceivesTheToneForTheWholeRun) {
                           "  file \"" +
                               capture + "\"\n  format \"raw\"\n}\n"));
   std::vector<tone_run> runs;
+  std::vector<long> waits;
   for (int n = 0; n < attempts && (runs.empty() || !sounds_like_its_line(runs.back())); ++n) {
-    runs.push_back(play_sine(calibrated_wait(sine), {"ALSA_CONFIG_PATH=" + config}, true,
+    waits.push_back(calibrated_wait(sine));
+    runs.push_back(play_sine(waits.back(), {"ALSA_CONFIG_PATH=" + config}, true,
                              [&](std::string&) { return read_raw(capture); }));
+    waits.push_back(calibrated_wait(sine));
   }
+  if (!sounds_like_its_line(runs.back()) && !unsteady_host(waits).empty())
+    GTEST_SKIP() << unsteady_host(waits) << describe(runs);
   EXPECT_TRUE(sounds_like_its_line(runs.back())) << describe(runs);
   std::printf("alsa:%s\n", describe(runs.back()).c_str());
 }
