@@ -58,8 +58,18 @@ run_result run(const child_request& request) {
 
 const std::string usage_tail = " wait [filename]\n";
 
-TEST(Driver, FailuresGiveOneMessageAndTheUsageLine) {
-  const std::string dir = make_scratch_dir();
+// Runs of the player on files of a scratch directory of its own.
+class DriverRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = make_scratch_dir();
+    ASSERT_FALSE(dir.empty());
+  }
+  void TearDown() override { remove_tree(dir); }
+  std::string dir;
+};
+
+TEST_F(DriverRun, FailuresGiveOneMessageAndTheUsageLine) {
   const std::string good = wav::file(1, 8000, 8, "\x80\x90\xA0");
   struct {
     const char* name;
@@ -109,8 +119,7 @@ TEST(Driver, FailuresGiveOneMessageAndTheUsageLine) {
   }
 }
 
-TEST(Driver, GoodFileNamedOrOnStandardInputPlaysSilently) {
-  const std::string dir = make_scratch_dir();
+TEST_F(DriverRun, GoodFileNamedOrOnStandardInputPlaysSilently) {
   const std::string path = write_file(dir, "good.wav", wav::file(2, 8000, 16, std::string(64, 1)));
   for (bool named : {true, false}) {
     SCOPED_TRACE(named ? "named" : "stdin");
@@ -130,8 +139,7 @@ TEST(Driver, GoodFileNamedOrOnStandardInputPlaysSilently) {
 
 // A file of whole frames that converts to nothing still opens and closes the
 // window: data shorter than one channel count.
-TEST(Driver, DataSmallerThanTheChannelCountPlaysNothing) {
-  const std::string dir = make_scratch_dir();
+TEST_F(DriverRun, DataSmallerThanTheChannelCountPlaysNothing) {
   const std::string path = write_file(dir, "tiny.wav", wav::file(2, 8000, 8, "\x80"));
   child_request request;
   request.argv = {player_path(), "5", path};
@@ -140,8 +148,7 @@ TEST(Driver, DataSmallerThanTheChannelCountPlaysNothing) {
   EXPECT_EQ(r.err, "");
 }
 
-TEST(Driver, UsageLineShowsArgumentZeroAsInvoked) {
-  const std::string dir = make_scratch_dir();
+TEST_F(DriverRun, UsageLineShowsArgumentZeroAsInvoked) {
   char* real = realpath(player_path().c_str(), nullptr);
   ASSERT_NE(real, nullptr);
   const std::string absolute = real;
