@@ -161,6 +161,19 @@ std::thread feed_descriptor(int fd, std::string bytes) {
   return std::thread([fd, bytes = std::move(bytes)] { write_and_close(fd, bytes); });
 }
 
+child_outcome run_child_on_pipe(child_request request, const std::string& bytes,
+                                double timeout_seconds) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return child_outcome{};
+  request.stdin_fd = fds[0];
+  running_child child = start_child(request);
+  close(fds[0]);
+  std::thread feeder = feed_descriptor(fds[1], bytes);
+  const child_outcome outcome = finish_child(child, timeout_seconds);
+  feeder.join();
+  return outcome;
+}
+
 std::thread feed_fifo(std::string path, std::string bytes, double timeout_seconds) {
   signal(SIGPIPE, SIG_IGN);
   return std::thread([path = std::move(path), bytes = std::move(bytes), timeout_seconds] {

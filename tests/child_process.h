@@ -69,6 +69,11 @@ std::string read_bytes(const std::string& path);
 // that stops early only ends the writing: SIGPIPE is ignored from then on.
 std::thread feed_descriptor(int fd, std::string bytes);
 
+// Runs `request` with `bytes` written into a pipe on its standard input, as
+// from another program.
+child_outcome run_child_on_pipe(child_request request, const std::string& bytes,
+                                double timeout_seconds);
+
 // The same into the FIFO at `path`, opened once a reader has it open; gives
 // up without writing when none comes within `timeout_seconds`.
 std::thread feed_fifo(std::string path, std::string bytes, double timeout_seconds);

@@ -220,17 +220,9 @@ class EmulatedPc : public ::testing::Test {
 
   // Runs the player with `bytes` written into a pipe on its standard input.
   static child_outcome play_from_pipe(const std::string& bytes, const std::string& trace) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return child_outcome{};
     child_request request = player_request({player_path(), "0"});
-    request.stdin_fd = fds[0];
     request.env = {"ONEBIT_SPEAKER=off", "ONEBIT_TRACE=" + trace};
-    running_child child = start_child(request);
-    close(fds[0]);
-    std::thread feeder = feed_descriptor(fds[1], bytes);
-    const child_outcome outcome = finish_child(child, 30);
-    feeder.join();
-    return outcome;
+    return run_child_on_pipe(request, bytes, 30);
   }
 
   std::string write_input(const std::string& bytes) {

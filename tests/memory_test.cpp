@@ -54,18 +54,10 @@ class DeclaredSize : public ::testing::TestWithParam<declared_input> {
 
   // Plays the bytes through a pipe on standard input.
   child_outcome play(rlim_t address_space) {
-    int fds[2];
-    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
     child_request request;
     request.argv = {player_path(), "0"};
-    request.stdin_fd = fds[0];
     request.address_space = address_space;
-    running_child child = start_child(request);
-    close(fds[0]);
-    std::thread feeder = feed_descriptor(fds[1], bytes);
-    const child_outcome outcome = finish_child(child, 30);
-    feeder.join();
-    return outcome;
+    return run_child_on_pipe(request, bytes, 30);
   }
 
   std::string bytes;
