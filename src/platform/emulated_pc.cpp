@@ -5,11 +5,7 @@
 // speaker, and records every operation in the hardware trace when
 // ONEBIT_TRACE names a file. Power-on is lock_memory(), the program's first
 // call; power-off comes at exit or at SIGINT, SIGTERM or SIGHUP.
-#include <linux/capability.h>
 #include <signal.h>
-#include <sys/mman.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,6 +21,7 @@
 #include "platform/emulated/speaker.h"
 #include "platform/emulated/system_port.h"
 #include "platform/emulated/trace.h"
+#include "platform/linux_memory_lock.h"
 #include "platform/platform.h"
 
 namespace {
@@ -235,25 +232,6 @@ int32_t host_seconds_since_midnight() {
   localtime_r(&now, &local);
   const int32_t seconds = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
   return seconds < 86400 ? seconds : 86399;  // a leap second is the day's last
-}
-
-bool has_ipc_lock_capability() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-  if (syscall(SYS_capget, &header, data) != 0) return false;
-  return (data[CAP_IPC_LOCK / 32].effective >> (CAP_IPC_LOCK % 32)) & 1;
-}
-
-// Pages are locked as they are first touched (MCL_ONFAULT), so that a large
-// allocation that is never used costs nothing. Later mappings are locked too
-// (MCL_FUTURE) only where locking has no limit: under a limit the kernel
-// would refuse allocations beyond it that would succeed unlocked.
-void lock_process_memory() {
-  rlimit limit{};
-  const bool unlimited =
-      (getrlimit(RLIMIT_MEMLOCK, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY) ||
-      has_ipc_lock_capability();
-  mlockall(MCL_CURRENT | MCL_ONFAULT | (unlimited ? MCL_FUTURE : 0));  // refused: run unlocked
 }
 
 // Runs the devices' code once on scratch records, so that no page of it is

@@ -1,17 +1,14 @@
 // The real PC under Linux: the speaker's I/O ports taken with ioperm and
 // driven with IN and OUT, the memory lock, and in place of the interrupt flag
 // the strongest hold on one CPU that the kernel grants a user process.
-#include <linux/capability.h>
 #include <sched.h>
 #include <sys/io.h>
-#include <sys/mman.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <ctime>
 
+#include "platform/linux_memory_lock.h"
 #include "platform/platform.h"
 
 namespace {
@@ -37,13 +34,6 @@ struct playback_hold {
 };
 
 playback_hold hold;
-
-bool has_effective_capability(int capability) {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-  if (syscall(SYS_capget, &header, data) != 0) return false;
-  return (data[capability / 32].effective >> (capability % 32)) & 1;
-}
 
 // Speaker off and counter 2 to mode 1, exactly as the playback's close does:
 // port 0x61 with bits 0 (gate) and 1 (data) cleared, bits 2-7 as read, then
@@ -82,17 +72,8 @@ void release_abort_signals() {
 
 }  // namespace
 
-// Without a limit (RLIMIT_MEMLOCK unlimited or CAP_IPC_LOCK) everything is
-// locked, now and as the heap grows. Under a limit only what exists now is
-// locked: locking the future would make every allocation past the limit fail.
-// Pages are locked as they are first touched, so nothing is read in early.
-void lock_memory() {
-  rlimit limit{};
-  const bool unlimited =
-      (getrlimit(RLIMIT_MEMLOCK, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY) ||
-      has_effective_capability(CAP_IPC_LOCK);
-  mlockall(unlimited ? MCL_CURRENT | MCL_FUTURE | MCL_ONFAULT : MCL_CURRENT | MCL_ONFAULT);
-}
+// Locked as on the emulated PC: see lock_process_memory.
+void lock_memory() { lock_process_memory(); }
 
 // Ports 0x42-0x43 (counter 2 and the timer's control register) and 0x61
 // (the system control port); ioperm needs root or CAP_SYS_RAWIO. The grant

@@ -1,0 +1,11 @@
+// Locking a Linux process's memory against paging, as both machines under
+// the player do at power-on.
+#pragma once
+
+// Locks what the process has mapped, and, where locking has no limit
+// (RLIMIT_MEMLOCK unlimited, or CAP_IPC_LOCK), whatever it maps later. Under
+// a limit the future is left unlocked: locking it would make allocations past
+// the limit fail that succeed unlocked. Pages are locked as they are first
+// touched (MCL_ONFAULT), so a large block that is never used costs nothing.
+// A refused lock is silent: the process runs unlocked.
+void lock_process_memory();
