@@ -96,8 +96,33 @@ TEST(SpeakerRender, FullSwingDoesNotClip) {
       render({{500'000'000, 1}, {1'000'000'000, 0}, {1'000'020'000, 1}}, 2 * second, true);
   double peak = 0;
   for (const double s : sound) peak = std::max(peak, std::abs(s));
-  EXPECT_GT(peak, 0.8);
+  EXPECT_GT(peak, 0.5);
   EXPECT_LT(peak, 1.0);
+}
+
+// The loudest the player makes: the modulator's bits of a full-scale tone at
+// 64 kbit/s, starting on a line settled low, edges as close as a bit apart.
+TEST(SpeakerRender, FullScaleModulatedToneDoesNotClip) {
+  for (const double tone_hz : {150.0, 1000.0, 3000.0}) {
+    std::vector<change> changes;
+    int32_t accum = 0;
+    int level = 0;
+    const int64_t bit_ns = 15'625;  // 64 kbit/s
+    for (int64_t n = 0; n < 64'000 / 2; ++n) {
+      // 8 bits a frame of an 8 kHz, 8-bit sine at full scale.
+      const int32_t value = static_cast<int32_t>(
+          std::lround(127.5 * std::sin(2 * std::numbers::pi * tone_hz * (n / 8) / 8000) - 0.5));
+      const int32_t difference = value - accum;
+      const int bit = difference >= 0;
+      accum = (bit ? 127 : -128) - difference;
+      if (bit != level) changes.push_back({500'000'000 + n * bit_ns, static_cast<double>(bit)});
+      level = bit;
+    }
+    double peak = 0;
+    for (const double s : render(changes, 2 * second, true)) peak = std::max(peak, std::abs(s));
+    EXPECT_LT(peak, 1.0) << tone_hz << " Hz";
+    EXPECT_GT(peak, 0.3) << tone_hz << " Hz";
+  }
 }
 
 TEST(SpeakerRender, OutputLengthIsTheTimelinesLengthAtFortyEightKilohertz) {

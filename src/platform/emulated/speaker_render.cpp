@@ -16,8 +16,10 @@ constexpr int64_t filter_reach_bins = 480 * speaker_oversampling;
 
 // Sound per unit of line level after the high-pass. A swing of the line by 1
 // gives at most 1 after the filter, and the band limit rings over a step by
-// about 9% of it; 0.85 x 1.09 stays below full scale.
-constexpr double sound_scale = 0.85;
+// about 9% of it; the bits of loud speech, edges close together, reach about
+// 1.3 (measured, varying with the bits' timing); 0.6 leaves room below full
+// scale for more than that.
+constexpr double sound_scale = 0.6;
 
 void decimate(speaker_render& r, const float* in, size_t n) {
   float block[bins_per_block / speaker_oversampling + 64];
