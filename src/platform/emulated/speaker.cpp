@@ -37,6 +37,9 @@ constexpr int64_t render_period_ns = 5'000'000;
 // The ALSA buffer: enough to ride out a late round of the render thread.
 constexpr unsigned alsa_latency_us = 100'000;
 
+// How long power-off waits at most for the sink to be drained and closed.
+constexpr int power_off_wait_ms = 5'000;
+
 struct speaker_sink {
   snd_pcm_t* pcm = nullptr;  // an ALSA device, or
   SNDFILE* file = nullptr;   // a WAV file, or neither (unplugged)
@@ -254,8 +257,10 @@ void speaker_power_off(int64_t now_ns) {
     speaker->off_requested.store(true, std::memory_order_release);
   }
   // Wait for the render thread to drain and close the sink. Only a sleep, so
-  // this may run in a signal handler.
-  while (!speaker->done.load(std::memory_order_acquire)) {
+  // this may run in a signal handler. A drain takes the sink's buffer, a
+  // tenth of a second; a device that never finishes one must not keep the
+  // process from ending, so the wait gives up after a few seconds.
+  for (int ms = 0; ms < power_off_wait_ms && !speaker->done.load(std::memory_order_acquire); ++ms) {
     const timespec pause{0, 1'000'000};
     nanosleep(&pause, nullptr);
   }

@@ -21,5 +21,6 @@ void speaker_line(int64_t ns, int level);
 // is cut, and closes it. Safe to call once; later calls do nothing but wait
 // for the first to finish. It only sleeps while it waits (another thread does
 // the work), so a signal handler may call it, also while the program's thread
-// is in speaker_line or in an earlier call.
+// is in speaker_line or in an earlier call. A sink that has not finished
+// after a few seconds (a stuck device) is left as it is.
 void speaker_power_off(int64_t now_ns);
