@@ -8,6 +8,7 @@
 
 #include "child_process.h"
 #include "onebit.h"
+#include "scratch_dir.h"
 #include "wav_builder.h"
 
 namespace {
@@ -59,15 +60,7 @@ run_result run(const child_request& request) {
 const std::string usage_tail = " wait [filename]\n";
 
 // Runs of the player on files of a scratch directory of its own.
-class DriverRun : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir = make_scratch_dir();
-    ASSERT_FALSE(dir.empty());
-  }
-  void TearDown() override { remove_tree(dir); }
-  std::string dir;
-};
+using DriverRun = with_scratch_dir<>;
 
 TEST_F(DriverRun, FailuresGiveOneMessageAndTheUsageLine) {
   const std::string good = wav::file(1, 8000, 8, "\x80\x90\xA0");

@@ -15,6 +15,7 @@
 
 #include "child_process.h"
 #include "onebit.h"
+#include "scratch_dir.h"
 #include "wav_builder.h"
 
 namespace {
@@ -197,14 +198,8 @@ child_request player_request(std::vector<std::string> argv, std::string stdin_pa
   return request;
 }
 
-class EmulatedPc : public ::testing::Test {
+class EmulatedPc : public with_scratch_dir<> {
  protected:
-  void SetUp() override {
-    dir = make_scratch_dir();
-    ASSERT_FALSE(dir.empty());
-  }
-  void TearDown() override { remove_tree(dir); }
-
   // Runs the player with a trace; returns the trace's lines.
   std::vector<trace_line> run_traced(child_request request, child_outcome* outcome = nullptr) {
     const std::string trace = dir + "/trace.txt";
@@ -230,8 +225,6 @@ class EmulatedPc : public ::testing::Test {
     EXPECT_TRUE(write_bytes(path, bytes));
     return path;
   }
-
-  std::string dir;
 };
 
 // Bytes that give every bit pattern: a fixed pseudo-random walk.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "child_process.h"
+#include "scratch_dir.h"
 #include "wav_builder.h"
 
 namespace {
@@ -175,12 +176,7 @@ std::vector<hostile_case> special_file_rows() {
   };
 }
 
-class HostileInput : public ::testing::TestWithParam<hostile_case> {
- protected:
-  void SetUp() override { dir = make_scratch_dir(); }
-  void TearDown() override { remove_tree(dir); }
-  std::string dir;
-};
+using HostileInput = with_scratch_dir<::testing::TestWithParam<hostile_case>>;
 
 constexpr double row_deadline_seconds = 20;
 

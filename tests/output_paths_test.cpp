@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "child_process.h"
+#include "scratch_dir.h"
 #include "wav_builder.h"
 
 namespace {
@@ -43,15 +44,14 @@ const unwritable_case unwritable_cases[] = {
     {"TraceNotPermitted", "ONEBIT_TRACE", "trace", bad_path::not_permitted, EACCES},
 };
 
-class OutputPaths : public ::testing::Test {
+class OutputPaths : public with_scratch_dir<> {
  protected:
   void SetUp() override {
-    dir = make_scratch_dir();
-    ASSERT_FALSE(dir.empty());
+    with_scratch_dir::SetUp();
+    if (HasFatalFailure()) return;
     input = dir + "/input.wav";
     ASSERT_TRUE(write_bytes(input, wav::file(1, 8000, 8, "\x80\xC0\xFF\x40\x00\x80")));
   }
-  void TearDown() override { remove_tree(dir); }
 
   // A copy of the player in the scratch directory, which every user can
   // reach whatever the build directory's permissions.
@@ -70,7 +70,6 @@ class OutputPaths : public ::testing::Test {
     return out;
   }
 
-  std::string dir;
   std::string input;
 };
 

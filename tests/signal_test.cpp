@@ -16,6 +16,7 @@
 
 #include "child_process.h"
 #include "output_files.h"
+#include "scratch_dir.h"
 #include "wav_builder.h"
 
 namespace {
@@ -60,16 +61,10 @@ bool contains_line_ending(const std::string& text, const std::string& tail) {
   return text.find(" " + tail + "\n") != std::string::npos;
 }
 
-class Signals : public ::testing::TestWithParam<signal_case> {
- protected:
-  void SetUp() override { dir = make_scratch_dir(); }
-  void TearDown() override { remove_tree(dir); }
-  std::string dir;
-};
+using Signals = with_scratch_dir<::testing::TestWithParam<signal_case>>;
 
 TEST_P(Signals, EndTheRunPromptlyAndLeaveWholeFiles) {
   const signal_case& c = GetParam();
-  ASSERT_FALSE(dir.empty());
   const std::string recording = dir + "/recording.wav";
   const std::string trace = dir + "/trace.txt";
   const std::string input = dir + "/input.wav";
@@ -151,9 +146,9 @@ INSTANTIATE_TEST_SUITE_P(Stages, Signals, ::testing::ValuesIn(signal_cases()),
 
 // Started under nohup, the player keeps SIGHUP ignored: a hangup during the
 // play changes nothing and the run ends normally.
-TEST(IgnoredSignals, HangupUnderNohupDoesNotStopThePlay) {
-  const std::string dir = make_scratch_dir();
-  ASSERT_FALSE(dir.empty());
+using IgnoredSignals = with_scratch_dir<>;
+
+TEST_F(IgnoredSignals, HangupUnderNohupDoesNotStopThePlay) {
   const std::string input = dir + "/input.wav";
   ASSERT_TRUE(write_bytes(input, wav::file(1, 8000, 8, std::string(20000, '\x90'))));
   child_request request;
@@ -166,7 +161,6 @@ TEST(IgnoredSignals, HangupUnderNohupDoesNotStopThePlay) {
   EXPECT_EQ(describe_end(outcome), "exit 0");
   EXPECT_NE(read_bytes(dir + "/trace.txt").find(" ticks-set "), std::string::npos)
       << "the window was not closed";
-  remove_tree(dir);
 }
 
 }  // namespace

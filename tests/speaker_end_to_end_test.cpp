@@ -15,6 +15,7 @@
 
 #include "child_process.h"
 #include "onebit.h"
+#include "scratch_dir.h"
 #include "spectrum.h"
 #include "wav_builder.h"
 
@@ -319,17 +320,16 @@ std::vector<double> read_raw(const std::string& path) {
   return sound;
 }
 
-class SpeakerEndToEnd : public testing::Test {
+class SpeakerEndToEnd : public with_scratch_dir<> {
  protected:
   void SetUp() override {
-    dir = make_scratch_dir();
-    ASSERT_FALSE(dir.empty());
+    with_scratch_dir::SetUp();
+    if (HasFatalFailure()) return;
     sine = dir + "/sine.wav";
     ASSERT_TRUE(write_bytes(sine, sine_file()));
     bits = played_bits(sine);
     ASSERT_EQ(bits.size(), static_cast<size_t>(tone_seconds * file_rate * 8));
   }
-  void TearDown() override { remove_tree(dir); }
 
   // Plays the sine at `wait` with `env`, traced or not, and measures what
   // `sound_of` then reads back.
@@ -355,7 +355,6 @@ class SpeakerEndToEnd : public testing::Test {
     return r;
   }
 
-  std::string dir;
   std::string sine;
   std::vector<double> bits;
 };
