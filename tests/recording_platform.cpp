@@ -32,7 +32,7 @@ void lock_memory() { record({op_kind::lock}); }
 
 bool claim_ports() {
   record({op_kind::claim});
-  return machine.ports_claimable;
+  return true;  // the ports of a recording machine are always there
 }
 
 void disable_interrupts() {

@@ -31,7 +31,6 @@ struct recording_machine {
   bios_registers rtc_idle = {0x1200, 0x0000, false};
 
   bool interrupts_enabled = true;
-  bool ports_claimable = true;
   int64_t rtc_read_count = 0;
   int64_t tick_read_count = 0;
   int64_t tick_set_count = 0;  // also past the log's limit

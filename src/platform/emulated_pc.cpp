@@ -45,7 +45,6 @@ struct emulated_pc {
   bios_clock bios;
   trace_log trace;
   bool tracing = false;
-  uint8_t line = 0;  // the speaker line as last told to the speaker
   // The earliest time at which counter 2's OUT changes or an IRQ 0 is
   // serviced by itself; before it, a port access needs no catching up.
   int64_t next_event_ns = pit_never;
@@ -141,21 +140,14 @@ void update_next_event() {
   pc.next_event_ns = counter < interrupt ? counter : interrupt;
 }
 
-// The speaker keeps only the changes; it is told every level so that the
-// bit played decides no branch here.
-void update_line(int64_t ns) {
-  pc.line = speaker_line_level(pc.port61, pc.counter2.out);
-  speaker_line(ns, pc.line);
-}
+// The speaker keeps only the changes of its line; it is told every level, so
+// that the bit played decides no branch here.
+void update_line(int64_t ns) { speaker_line(ns, speaker_line_level(pc.port61, pc.counter2.out)); }
 
 // Changes of counter 2's OUT reach the speaker at their own times.
 void pass_out_changes(const pit_out_changes& changes) {
-  for (int i = 0; i < changes.count; ++i) {
-    const uint8_t level = changes.level[i] & system_port_speaker_data(pc.port61);
-    if (level == pc.line) continue;
-    pc.line = level;
-    speaker_line(changes.ns[i], level);
-  }
+  for (int i = 0; i < changes.count; ++i)
+    speaker_line(changes.ns[i], changes.level[i] & system_port_speaker_data(pc.port61));
 }
 
 // Counter 2 and IRQ 0 up to `ns`.
