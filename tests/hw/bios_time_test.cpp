@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "platform/linux_bios_time.h"
+#include "platform/linux/bios_time.h"
 
 namespace {
 

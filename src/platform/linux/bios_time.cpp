@@ -2,7 +2,7 @@
 // running through the playback, so there is no tick count to repair: reading
 // the count gives the ticks of the host's local time of day, setting it is
 // only recorded, and the real-time clock is the host's local time in BCD.
-#include "platform/linux_bios_time.h"
+#include "platform/linux/bios_time.h"
 
 #include <algorithm>
 

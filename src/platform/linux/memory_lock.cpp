@@ -1,5 +1,5 @@
 // Locking a Linux process's memory against paging.
-#include "platform/linux_memory_lock.h"
+#include "platform/linux/memory_lock.h"
 
 #include <linux/capability.h>
 #include <sys/mman.h>

@@ -8,7 +8,7 @@
 #include <csignal>
 #include <ctime>
 
-#include "platform/linux_memory_lock.h"
+#include "platform/linux/memory_lock.h"
 #include "platform/platform.h"
 
 namespace {

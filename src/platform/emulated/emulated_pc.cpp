@@ -21,7 +21,7 @@
 #include "platform/emulated/speaker.h"
 #include "platform/emulated/system_port.h"
 #include "platform/emulated/trace.h"
-#include "platform/linux_memory_lock.h"
+#include "platform/linux/memory_lock.h"
 #include "platform/platform.h"
 
 namespace {
