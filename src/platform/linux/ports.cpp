@@ -129,6 +129,8 @@ void disable_interrupts() {
   catch_abort_signals();
   pin_to_playback_cpu();
 
+  // Lifted first, so that the hold is never throttled; of no use without it.
+  lift_rt_throttling(&hold.throttling);
   hold.policy = sched_getscheduler(0);
   hold.scheduled = false;
   if (hold.policy >= 0 && sched_getparam(0, &hold.param) == 0) {
@@ -136,7 +138,7 @@ void disable_interrupts() {
     fifo.sched_priority = sched_get_priority_max(SCHED_FIFO);
     hold.scheduled = sched_setscheduler(0, SCHED_FIFO, &fifo) == 0;
   }
-  if (hold.scheduled) lift_rt_throttling(&hold.throttling);
+  if (!hold.scheduled) end_rt_throttling(&hold.throttling);
 }
 
 // Gives back what disable_interrupts took, in the reverse order, and then the
