@@ -15,18 +15,21 @@ bool give_up_privileges(bool* kept_nice) {
   *kept_nice = false;
   capability_sets held{};
   if (!read_capabilities(&held)) return false;
-  const uint64_t kept = held.permitted & capability_bit(CAP_SYS_NICE);
+  uint64_t kept = held.permitted & capability_bit(CAP_SYS_NICE);
   keep_memory_lock_without_ipc_lock();
 
   // Leaving every root id empties the capability sets; a setuid root program
   // keeps its permitted set across the change (PR_SET_KEEPCAPS) only to keep
-  // CAP_SYS_NICE, and the set is cut down to it right after.
+  // CAP_SYS_NICE, and the set is cut down to it right after. Where keeping is
+  // refused (the flag locked off), the change leaves nothing to keep.
   const uid_t uid = getuid();
   const gid_t gid = getgid();
-  const bool keep_across_uid = kept != 0 && uid != 0;
-  if (keep_across_uid && prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0) return false;
+  const bool keep_across_uid = kept != 0 && uid != 0 && prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) == 0;
   if (setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) return false;
-  if (keep_across_uid && prctl(PR_SET_KEEPCAPS, 0, 0, 0, 0) != 0) return false;
+  if (keep_across_uid) prctl(PR_SET_KEEPCAPS, 0, 0, 0, 0);  // exec clears it anyway
+  capability_sets left{};
+  if (!read_capabilities(&left)) return false;
+  kept &= left.permitted;
 
   if (!write_capabilities({kept, kept, 0})) return false;
   // An empty inheritable set leaves no ambient capability; the ambient set is
