@@ -129,7 +129,9 @@ void disable_interrupts() {
   catch_abort_signals();
   pin_to_playback_cpu();
 
-  // Lifted first, so that the hold is never throttled; of no use without it.
+  // Lifted before SCHED_FIFO is taken, so that no part of the hold is
+  // throttled, and put back at once if SCHED_FIFO is refused: it would serve
+  // nothing then.
   lift_rt_throttling(&hold.throttling);
   hold.policy = sched_getscheduler(0);
   hold.scheduled = false;
