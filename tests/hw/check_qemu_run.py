@@ -3,7 +3,10 @@
 the test init and the port accesses QEMU traced (memory_region_ops_read and
 _write). Each run is cut out of the trace by the init's marker writes to port
 0x80; within it, the accesses to the timer ('pit') and to port 0x61 ('pcspk')
-must be exactly those of a play, of an aborted play, or none at all."""
+must be exactly those of a play, of an aborted play, or none at all. The
+init's report also says what each player held: its capabilities while it
+waited on its input, its playback hold and the real-time throttling then and
+after, and how much of the window a spinning task on the player's CPU got."""
 
 import argparse
 import re
@@ -12,13 +15,43 @@ import sys
 TRACE = re.compile(
     r"memory_region_ops_(read|write) .*?addr 0x([0-9a-f]+) value 0x([0-9a-f]+) "
     r"size \d+ name '(pit|pcspk|ioport80)'")
-END = re.compile(r"onebit-hw-test: end (\S+) index=(\d+) (exit|signal)=(\d+) output=([0-9a-f]*)")
-HOLD = re.compile(r"onebit-hw-test: hold (\S+) policy=(-?\d+) priority=(-?\d+) cpus=(\d+)")
+END = re.compile(
+    r"onebit-hw-test: end (\S+) index=(\d+) (exit|signal)=(\d+) output=([0-9a-f]*) rt=(\S+)")
+HOLD = re.compile(
+    r"onebit-hw-test: hold (\S+) policy=(-?\d+) priority=(-?\d+) cpus=(\d+) cpu=(-?\d+) rt=(\S+)")
+STATUS = re.compile(r"onebit-hw-test: status (\S+) Uid=(\S+) CapInh=([0-9a-f]+) CapPrm=([0-9a-f]+) "
+                    r"CapEff=([0-9a-f]+) CapAmb=([0-9a-f]+) NoNewPrivs=(\d+)")
+SPIN = re.compile(r"onebit-hw-test: spin (\S+) window_us=(\d+) inside_us=(\d+) stretches=(\d+)")
+START = re.compile(r"onebit-hw-test: start rt=(\S+) isolated=(\S+)")
 
 PORTS_MESSAGE = "Can't access the speaker ports (needs root or CAP_SYS_RAWIO).\n"
 OPEN_MESSAGE = "Can't open file.\n"
 SCHED_FIFO = 1
 SIGNALS = {"sigint": 2, "sigterm": 15, "sighup": 1, "sigquit": 3}
+# The throttling the init sets before the runs (of every second, in us), and
+# the CPU it isolates, which every hold must choose.
+RT_RUNTIME, RT_PERIOD = 900000, 1000000
+ISOLATED_CPU = 1
+
+CAP_SYS_NICE = 1 << 23
+ROOT, USER = "0,0,0,0", "1000,1000,1000,1000"
+# What each player reading the FIFO holds while it waits on it: user ids,
+# inheritable, permitted, effective and ambient sets. No new privileges for all.
+HELD = {
+    "caps-root": (ROOT, 0, CAP_SYS_NICE, CAP_SYS_NICE, 0),
+    "caps-root-no-nice": (ROOT, 0, 0, 0, 0),
+    "caps-file": (USER, 0, CAP_SYS_NICE, CAP_SYS_NICE, 0),
+    "caps-file-rawio": (USER, 0, 0, 0, 0),
+    "caps-setuid": (USER, 0, CAP_SYS_NICE, CAP_SYS_NICE, 0),
+    "caps-ambient": (USER, 0, CAP_SYS_NICE, CAP_SYS_NICE, 0),
+    "memlock-root": (ROOT, 0, CAP_SYS_NICE, CAP_SYS_NICE, 0),
+    "memlock-file": (USER, 0, 0, 0, 0),
+}
+# The aborted runs: the throttling setting during the hold (lifted only by
+# root), and whether a spinner measured the window.
+ABORTED = {name: ("-1", False) for name in SIGNALS}
+ABORTED["rt-root"] = ("-1", True)
+ABORTED["rt-file"] = (str(RT_RUNTIME), True)
 
 
 def usage(program):
@@ -103,6 +136,51 @@ def check_play(accesses, bits, whole):
     return None
 
 
+def check_held(status, held):
+    """The capabilities a player held while it waited on its input."""
+    if status is None:
+        return "no report of what it held while it waited on its input"
+    seen = (status.group(2),) + tuple(int(status.group(n), 16) for n in range(3, 7))
+    if seen != held:
+        describe = lambda sets: "ids %s, inheritable %#x, permitted %#x, effective %#x, " \
+            "ambient %#x" % sets
+        return "held %s while it waited, not %s" % (describe(seen), describe(held))
+    if status.group(7) != "1":
+        return "no_new_privs %s while it waited, not 1" % status.group(7)
+    return None
+
+
+def check_hold(hold, rt_during):
+    """SCHED_FIFO 99 on the isolated CPU alone, and the throttling as given."""
+    if hold is None:
+        return "playback hold not seen"
+    seen = (int(hold.group(2)), int(hold.group(3)), int(hold.group(4)), int(hold.group(5)))
+    if seen != (SCHED_FIFO, 99, 1, ISOLATED_CPU):
+        return "playback hold %s, not SCHED_FIFO 99 on CPU %d alone" % (hold.group(0), ISOLATED_CPU)
+    if hold.group(6) != rt_during:
+        return "sched_rt_runtime_us %s during the hold, not %s" % (hold.group(6), rt_during)
+    return None
+
+
+def check_spin(spin, lifted):
+    """A window over two whole throttling periods; the spinner on the player's
+    CPU got none of it where the throttling was lifted, else at least half of
+    the share the throttling leaves in the whole periods, in separate stretches."""
+    if spin is None:
+        return "no report of the spinner"
+    window, inside, stretches = (int(spin.group(n)) for n in (2, 3, 4))
+    periods = window // RT_PERIOD - 1
+    if periods < 2:
+        return "a window of %d us holds fewer than two whole throttling periods" % window
+    if lifted and inside != 0:
+        return "the spinner ran %d us in %d stretches inside the window" % (inside, stretches)
+    share = periods * (RT_PERIOD - RT_RUNTIME) // 2
+    if not lifted and (inside < share or stretches < periods):
+        return "the spinner ran %d us in %d stretches inside the window, not %d in %d" % (
+            inside, stretches, share, periods)
+    return None
+
+
 def fmt(writes):
     return ", ".join("%#x to %#x" % (v, p) for p, v in writes) or "none"
 
@@ -120,6 +198,8 @@ def main():
     console = open(args.console, errors="replace").read()
     ends = {m.group(1): m for m in END.finditer(console)}
     holds = {m.group(1): m for m in HOLD.finditer(console)}
+    statuses = {m.group(1): m for m in STATUS.finditer(console)}
+    spins = {m.group(1): m for m in SPIN.finditer(console)}
     runs = cut_runs(read_accesses(args.trace))
 
     # name: (exit or signal, status, output, check of the port accesses)
@@ -131,8 +211,11 @@ def main():
         "setuid-secret": refused("/onebit-hw-suid", OPEN_MESSAGE),
         "setuid": ("exit", 0, "", "whole"),
     }
+    for name in HELD:
+        expected[name] = ("exit", 0, "", "whole")
     for name, number in SIGNALS.items():
         expected[name] = ("signal", number, "", "aborted")
+    expected["rt-root"] = expected["rt-file"] = ("signal", 15, "", "aborted")
 
     failures = 0
     for name, (how, status, output, ports) in expected.items():
@@ -153,18 +236,28 @@ def main():
             else:
                 problem = check_play(accesses, short_bits if ports == "whole" else long_bits,
                                      ports == "whole")
-        if problem is None and ports == "aborted":
-            hold = holds.get(name)
-            if hold is None or (int(hold.group(2)), int(hold.group(3)), int(hold.group(4))) != (
-                    SCHED_FIFO, 99, 1):
-                problem = "playback hold %s, not SCHED_FIFO 99 on one CPU" % (
-                    hold.group(0) if hold else "not seen")
+        if problem is None and end.group(6) != str(RT_RUNTIME):
+            problem = "sched_rt_runtime_us %s after the run, not %d" % (end.group(6), RT_RUNTIME)
+        if problem is None and name in HELD:
+            problem = check_held(statuses.get(name), HELD[name])
+        if problem is None and name in ABORTED:
+            problem = check_hold(holds.get(name), ABORTED[name][0])
+        if problem is None and name in ABORTED and ABORTED[name][1]:
+            problem = check_spin(spins.get(name), ABORTED[name][0] == "-1")
         if problem:
             failures += 1
             print("FAIL %s: %s" % (name, problem))
         else:
             writes = sum(1 for k, p, _ in runs[int(end.group(2))] if (k, p) == ("write", 0x61))
-            print("ok   %s: %s=%s, %d writes to port 0x61" % (name, how, status, writes))
+            spin = spins.get(name)
+            ran = spin and ", spinner %d of %d ms" % (int(spin.group(3)) // 1000,
+                                                      int(spin.group(2)) // 1000)
+            print("ok   %s: %s=%s, %d writes to port 0x61%s" % (name, how, status, writes, ran or ""))
+    start = START.search(console)
+    if start is None or start.groups() != (str(RT_RUNTIME), str(ISOLATED_CPU)):
+        failures += 1
+        print("FAIL: the test PC started with %s, not sched_rt_runtime_us %d and CPU %d isolated"
+              % (start.group(0) if start else "no report", RT_RUNTIME, ISOLATED_CPU))
     if "onebit-hw-test: done" not in console:
         failures += 1
         print("FAIL: the test init did not finish")

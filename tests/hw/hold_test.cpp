@@ -1,11 +1,16 @@
 // The playback hold of the Linux PC: what disable_interrupts takes of the
-// process (scheduling, CPU set, the abort signals) and enable_interrupts
-// gives back. Port access is not needed: no abort signal is sent here.
+// process (scheduling, CPU set, real-time throttling, the abort signals) and
+// enable_interrupts gives back. Port access is not needed: no abort signal is
+// sent here.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <fstream>
+#include <string>
 
+#include "platform/linux/playback_cpu.h"
 #include "platform/platform.h"
 
 namespace {
@@ -18,10 +23,19 @@ struct process_state {
   int priority;
   cpu_set_t cpus;
   void (*actions[signal_count])(int);
+  std::string rt_runtime;  // sched_rt_runtime_us
 };
+
+std::string rt_runtime() {
+  std::ifstream file("/proc/sys/kernel/sched_rt_runtime_us");
+  std::string value;
+  file >> value;
+  return value;
+}
 
 process_state observe() {
   process_state s{};
+  s.rt_runtime = rt_runtime();
   s.policy = sched_getscheduler(0);
   sched_param param{};
   sched_getparam(0, &param);
@@ -72,6 +86,43 @@ TEST(LinuxPcHold, HoldsOneCpuAndCatchesTheAbortSignalsUntilEnabled) {
   EXPECT_TRUE(CPU_EQUAL(&after.cpus, &before.cpus));
   for (int i = 0; i < signal_count; ++i)
     EXPECT_EQ(after.actions[i], before.actions[i]) << "signal " << abort_signals[i];
+}
+
+// Root (who may write the setting) has the throttling lifted for the hold and
+// the old value back after it; anyone else has it as it was.
+TEST(LinuxPcHold, LiftsRealTimeThrottlingOnlyForTheHoldWhereAllowed) {
+  const process_state before = observe();
+  ASSERT_FALSE(before.rt_runtime.empty()) << "no /proc/sys/kernel/sched_rt_runtime_us";
+  if (before.rt_runtime == "-1") GTEST_SKIP() << "throttling is lifted on this host already";
+  const bool writable = access("/proc/sys/kernel/sched_rt_runtime_us", W_OK) == 0;
+
+  disable_interrupts();
+  const process_state held = observe();
+  enable_interrupts();
+  const process_state after = observe();
+
+  if (writable && held.policy == SCHED_FIFO) {
+    EXPECT_EQ(held.rt_runtime, "-1");
+  } else {
+    EXPECT_EQ(held.rt_runtime, before.rt_runtime);
+  }
+  EXPECT_EQ(after.rt_runtime, before.rt_runtime);
+}
+
+// The CPU held is the one choose_playback_cpu gives for this host: here
+// without isolated CPUs, not CPU 0 where the process may run on another.
+TEST(LinuxPcHold, HoldsACpuOtherThanCpuZeroWhereThereIsOne) {
+  const process_state before = observe();
+  cpu_set_t isolated{};
+  read_isolated_cpus(&isolated);
+  if (CPU_COUNT(&isolated) > 0) GTEST_SKIP() << "this host isolates CPUs";
+  if (CPU_COUNT(&before.cpus) < 2) GTEST_SKIP() << "this process may use only one CPU";
+
+  disable_interrupts();
+  const process_state held = observe();
+  enable_interrupts();
+  ASSERT_EQ(CPU_COUNT(&held.cpus), 1);
+  EXPECT_FALSE(CPU_ISSET(0, &held.cpus));
 }
 
 // The policy given back is the one the process had, not the default one.

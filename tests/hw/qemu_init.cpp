@@ -1,54 +1,192 @@
 // The init of the test PC booted under QEMU: runs onebit-hw as root, without
-// CAP_SYS_RAWIO, as a plain user, setuid root, and aborted by each signal it
-// catches, reports every run on the console, and powers the machine off.
-// Each run is bracketed by marker writes to the POST port 0x80, so that the
-// host can cut QEMU's trace of port writes into the runs.
+// CAP_SYS_RAWIO, as a plain user, setuid root, installed with file
+// capabilities, given ambient ones, under a small memory-lock limit, and
+// aborted by each signal it catches; reports every run on the console, and
+// powers the machine off. Each run is bracketed by marker writes to the POST
+// port 0x80, so that the host can cut QEMU's trace of port writes into the
+// runs. Runs that read a FIFO report the player's capabilities while it waits
+// on it; runs with a spinner report how much of the playback window a task
+// of normal priority on the player's CPU was given.
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
 #include <sched.h>
 #include <sys/io.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/reboot.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
 
+#include "platform/linux/capabilities.h"
+
 namespace {
 
 constexpr uint16_t post_port = 0x80;  // POST diagnostics: no device, but QEMU traces it
 constexpr uid_t plain_user = 1000;
+constexpr int spin_cpu = 1;  // isolated on the kernel's command line
+constexpr char rt_runtime_path[] = "/proc/sys/kernel/sched_rt_runtime_us";
+// Set before the runs, so that a player that puts back anything but the
+// value it found (the default, say) is seen.
+constexpr char rt_runtime_set[] = "900000";
+constexpr char fifo_path[] = "/input.fifo";
+
+// How the player is started, beyond its user.
+enum class start_as {
+  plain,
+  inheritable,  // root with every capability in its inheritable set too
+  ambient,      // a plain user given CAP_SYS_RAWIO and CAP_SYS_NICE as ambient capabilities
+};
 
 // How one run is started. `abort_signal` 0 lets the player finish; any other
-// signal is sent once the player's playback hold (SCHED_FIFO) is seen.
+// signal is sent `abort_after_ms` after the player's playback hold (SCHED_FIFO)
+// is seen. A `file` of fifo_path is fed from /short.wav once the player has
+// opened it.
 struct run_case {
   const char* name;
   const char* program;
   const char* wait;
   const char* file;
-  uid_t uid;
-  bool drop_rawio;
-  int abort_signal;
+  uid_t uid = 0;
+  start_as start = start_as::plain;
+  int bounding_drop = -1;      // a capability taken out of the bounding set, or -1
+  rlim_t memlock = 0;          // RLIMIT_MEMLOCK (bytes), 0: as inherited
+  uint32_t declared_data = 0;  // the length the fed sound's data chunk declares, 0: its own
+  int abort_signal = 0;
+  int abort_after_ms = 100;
+  bool spinner = false;  // a task of normal priority spins on spin_cpu throughout
 };
 
-constexpr run_case runs[] = {
-    {"root", "/onebit-hw", "16", "/short.wav", 0, false, 0},
-    {"no-rawio", "/onebit-hw", "16", "/short.wav", 0, true, 0},
-    {"user", "/onebit-hw", "16", "/short.wav", plain_user, false, 0},
-    {"setuid-secret", "/onebit-hw-suid", "16", "/secret.wav", plain_user, false, 0},
-    {"setuid", "/onebit-hw-suid", "16", "/short.wav", plain_user, false, 0},
-    {"sigint", "/onebit-hw", "2000", "/long.wav", 0, false, SIGINT},
-    {"sigterm", "/onebit-hw", "2000", "/long.wav", 0, false, SIGTERM},
-    {"sighup", "/onebit-hw", "2000", "/long.wav", 0, false, SIGHUP},
-    {"sigquit", "/onebit-hw", "2000", "/long.wav", 0, false, SIGQUIT},
+constexpr rlim_t small_memlock = 64 * 1024;
+// The player allocates its buffer by the declared length and plays the
+// frames there are.
+constexpr uint32_t large_data = 4 * 1024 * 1024;
+
+const run_case runs[] = {
+    {.name = "root", .program = "/onebit-hw", .wait = "16", .file = "/short.wav"},
+    {.name = "no-rawio",
+     .program = "/onebit-hw",
+     .wait = "16",
+     .file = "/short.wav",
+     .bounding_drop = CAP_SYS_RAWIO},
+    {.name = "user",
+     .program = "/onebit-hw",
+     .wait = "16",
+     .file = "/short.wav",
+     .uid = plain_user},
+    {.name = "setuid-secret",
+     .program = "/onebit-hw-suid",
+     .wait = "16",
+     .file = "/secret.wav",
+     .uid = plain_user},
+    {.name = "setuid",
+     .program = "/onebit-hw-suid",
+     .wait = "16",
+     .file = "/short.wav",
+     .uid = plain_user},
+    {.name = "caps-root",
+     .program = "/onebit-hw",
+     .wait = "16",
+     .file = fifo_path,
+     .start = start_as::inheritable},
+    {.name = "caps-root-no-nice",
+     .program = "/onebit-hw",
+     .wait = "16",
+     .file = fifo_path,
+     .bounding_drop = CAP_SYS_NICE},
+    {.name = "caps-file",
+     .program = "/onebit-hw-caps",
+     .wait = "16",
+     .file = fifo_path,
+     .uid = plain_user},
+    {.name = "caps-file-rawio",
+     .program = "/onebit-hw-rawio",
+     .wait = "16",
+     .file = fifo_path,
+     .uid = plain_user},
+    {.name = "caps-setuid",
+     .program = "/onebit-hw-suid",
+     .wait = "16",
+     .file = fifo_path,
+     .uid = plain_user},
+    {.name = "caps-ambient",
+     .program = "/onebit-hw",
+     .wait = "16",
+     .file = fifo_path,
+     .uid = plain_user,
+     .start = start_as::ambient},
+    // A buffer far over the lock limit, which locked as it is mapped would fail.
+    {.name = "memlock-root",
+     .program = "/onebit-hw",
+     .wait = "16",
+     .file = fifo_path,
+     .memlock = small_memlock,
+     .declared_data = large_data},
+    {.name = "memlock-file",
+     .program = "/onebit-hw-lock",
+     .wait = "16",
+     .file = fifo_path,
+     .uid = plain_user,
+     .memlock = small_memlock,
+     .declared_data = large_data},
+    {.name = "sigint",
+     .program = "/onebit-hw",
+     .wait = "2000",
+     .file = "/long.wav",
+     .abort_signal = SIGINT},
+    {.name = "sigterm",
+     .program = "/onebit-hw",
+     .wait = "2000",
+     .file = "/long.wav",
+     .abort_signal = SIGTERM},
+    {.name = "sighup",
+     .program = "/onebit-hw",
+     .wait = "2000",
+     .file = "/long.wav",
+     .abort_signal = SIGHUP},
+    {.name = "sigquit",
+     .program = "/onebit-hw",
+     .wait = "2000",
+     .file = "/long.wav",
+     .abort_signal = SIGQUIT},
+    // Over three seconds in the window: two whole periods of the throttling.
+    {.name = "rt-root",
+     .program = "/onebit-hw",
+     .wait = "20000",
+     .file = "/long.wav",
+     .abort_signal = SIGTERM,
+     .abort_after_ms = 3200,
+     .spinner = true},
+    {.name = "rt-file",
+     .program = "/onebit-hw-caps",
+     .wait = "20000",
+     .file = "/long.wav",
+     .uid = plain_user,
+     .abort_signal = SIGTERM,
+     .abort_after_ms = 3200,
+     .spinner = true},
+};
+
+// The copies installed with file capabilities: path, permitted and effective.
+const struct {
+  const char* path;
+  uint64_t capabilities;
+} file_capabilities[] = {
+    {"/onebit-hw-caps", capability_bit(CAP_SYS_RAWIO) | capability_bit(CAP_SYS_NICE)},
+    {"/onebit-hw-rawio", capability_bit(CAP_SYS_RAWIO)},
+    {"/onebit-hw-lock", capability_bit(CAP_SYS_RAWIO) | capability_bit(CAP_IPC_LOCK)},
 };
 
 void say(const std::string& line) {
@@ -67,36 +205,216 @@ void sleep_ms(long ms) {
   nanosleep(&t, nullptr);
 }
 
+int64_t now_us() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t{t.tv_sec} * 1000000 + t.tv_nsec / 1000;
+}
+
+std::string read_text(const char* path) {
+  const int fd = open(path, O_RDONLY);
+  if (fd < 0) return "";
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<size_t>(got));
+  close(fd);
+  return text;
+}
+
+bool write_text(const char* path, const std::string& text) {
+  const int fd = open(path, O_WRONLY);
+  if (fd < 0) return false;
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return close(fd) == 0 && written;
+}
+
+// A one-line file without its line end, "none" if empty or unreadable.
+std::string read_line(const char* path) {
+  std::string text = read_text(path);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text.empty() ? "none" : text;
+}
+
+std::string rt_runtime() { return read_line(rt_runtime_path); }
+
+// A version 2 security.capability record: permitted and effective, none inheritable.
+bool set_file_capabilities(const char* path, uint64_t capabilities) {
+  vfs_cap_data data{};
+  data.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
+  data.data[0].permitted = static_cast<uint32_t>(capabilities);
+  data.data[1].permitted = static_cast<uint32_t>(capabilities >> 32);
+  return setxattr(path, "security.capability", &data, XATTR_CAPS_SZ_2, 0) == 0;
+}
+
+// Ambient capabilities survive the change to a plain user only in the
+// permitted set kept across it; then they are made inheritable and raised.
+bool become_user_with_ambient(uid_t uid) {
+  const uint64_t given = capability_bit(CAP_SYS_RAWIO) | capability_bit(CAP_SYS_NICE);
+  return prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) == 0 && setgroups(0, nullptr) == 0 &&
+         setresgid(uid, uid, uid) == 0 && setresuid(uid, uid, uid) == 0 &&
+         write_capabilities({given, given, given}) &&
+         prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_SYS_RAWIO, 0, 0) == 0 &&
+         prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_SYS_NICE, 0, 0) == 0;
+}
+
 [[noreturn]] void start_player(const run_case& run, int output) {
   dup2(output, 1);
   dup2(output, 2);
   close(output);
   const int null = open("/dev/null", O_RDONLY);
   dup2(null, 0);
-  if (run.drop_rawio && prctl(PR_CAPBSET_DROP, CAP_SYS_RAWIO, 0, 0, 0) != 0) _exit(120);
-  if (run.uid != 0 && (setgroups(0, nullptr) != 0 || setresgid(run.uid, run.uid, run.uid) != 0 ||
-                       setresuid(run.uid, run.uid, run.uid) != 0))
+  if (run.bounding_drop >= 0 && prctl(PR_CAPBSET_DROP, run.bounding_drop, 0, 0, 0) != 0) _exit(120);
+  if (run.memlock != 0) {
+    const rlimit limit{run.memlock, run.memlock};
+    if (setrlimit(RLIMIT_MEMLOCK, &limit) != 0) _exit(123);
+  }
+  if (run.start == start_as::inheritable) {
+    capability_sets sets{};
+    if (!read_capabilities(&sets)) _exit(124);
+    sets.inheritable = sets.permitted;
+    if (!write_capabilities(sets)) _exit(124);
+  }
+  if (run.start == start_as::ambient) {
+    if (!become_user_with_ambient(run.uid)) _exit(125);
+  } else if (run.uid != 0 &&
+             (setgroups(0, nullptr) != 0 || setresgid(run.uid, run.uid, run.uid) != 0 ||
+              setresuid(run.uid, run.uid, run.uid) != 0)) {
     _exit(121);
+  }
   const char* argv[] = {run.program, run.wait, run.file, nullptr};
   execv(run.program, const_cast<char* const*>(argv));
   _exit(122);
 }
 
-// Waits for the player to take its playback hold and reports what it holds.
-void watch_hold(const run_case& run, pid_t pid) {
+// The lines of /proc/PID/status that say what the process holds.
+void report_status(const run_case& run, pid_t pid) {
+  const std::string status = read_text(("/proc/" + std::to_string(pid) + "/status").c_str());
+  std::string line = std::string("status ") + run.name;
+  for (const char* field : {"Uid", "CapInh", "CapPrm", "CapEff", "CapAmb", "NoNewPrivs"}) {
+    const std::string key = std::string("\n") + field + ":";
+    const size_t at = status.find(key);
+    std::string value = "missing";
+    if (at != std::string::npos) {
+      const size_t start = status.find_first_not_of(" \t", at + key.size());
+      value = status.substr(start, status.find('\n', start) - start);
+      for (char& c : value)
+        if (c == '\t' || c == ' ') c = ',';
+    }
+    line += std::string(" ") + field + "=" + value;
+  }
+  say(line);
+}
+
+// Whether the process has ended, leaving it to be waited for.
+bool has_ended(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+         info.si_pid == pid;
+}
+
+// Waits until the player has opened the FIFO (an open for writing succeeds
+// only then), reports what it holds while it waits for the data, and feeds it
+// the short sound. False when the player ends first or never opens it.
+bool feed_fifo(const run_case& run, pid_t pid) {
+  int fd = -1;
+  for (int n = 0; n < 10000 && fd < 0; ++n) {
+    fd = open(fifo_path, O_WRONLY | O_NONBLOCK);
+    if (fd < 0 && (errno != ENXIO || has_ended(pid))) break;
+    if (fd < 0) sleep_ms(1);
+  }
+  if (fd < 0) return false;
+  report_status(run, pid);
+  fcntl(fd, F_SETFL, 0);
+  std::string sound = read_text("/short.wav");
+  const size_t data = sound.find("data");
+  if (run.declared_data != 0 && data != std::string::npos && data + 8 <= sound.size())
+    for (int b = 0; b < 4; ++b)
+      sound[data + 4 + b] = static_cast<char>(run.declared_data >> (8 * b));
+  (void)!write(fd, sound.data(), sound.size());
+  close(fd);
+  return true;
+}
+
+// What the spinner has seen of its CPU: the stretches in which it ran without
+// a gap of more than gap_us, the last one still open.
+struct spin_record {
+  static constexpr int capacity = 8192;
+  static constexpr int64_t gap_us = 500;
+  volatile int64_t start_us;
+  volatile int64_t last_us;
+  volatile int count;
+  int64_t stretches[capacity][2];
+};
+
+[[noreturn]] void spin(spin_record* record) {
+  cpu_set_t one{};
+  CPU_SET(spin_cpu, &one);
+  if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(126);
+  int64_t previous = now_us();
+  record->start_us = previous;
+  for (;;) {
+    const int64_t t = now_us();
+    if (t - previous > spin_record::gap_us) {
+      if (record->count < spin_record::capacity) {
+        record->stretches[record->count][0] = record->start_us;
+        record->stretches[record->count][1] = previous;
+        record->count = record->count + 1;
+      }
+      record->start_us = t;
+    }
+    record->last_us = t;
+    previous = t;
+  }
+}
+
+// The microseconds and the stretches of the spinner's own time within (from, to).
+void report_spin(const run_case& run, const spin_record* record, int64_t from, int64_t to) {
+  int64_t inside = 0;
+  int stretches = 0;
+  for (int n = 0; n <= record->count; ++n) {
+    const int64_t a = n < record->count ? record->stretches[n][0] : record->start_us;
+    const int64_t b = n < record->count ? record->stretches[n][1] : record->last_us;
+    const int64_t overlap = (b < to ? b : to) - (a > from ? a : from);
+    if (overlap > 0 || (a > from && a < to)) {
+      inside += overlap > 0 ? overlap : 0;
+      ++stretches;
+    }
+  }
+  say(std::string("spin ") + run.name + " window_us=" + std::to_string(to - from) +
+      " inside_us=" + std::to_string(inside) + " stretches=" + std::to_string(stretches) +
+      (record->count >= spin_record::capacity ? " full" : ""));
+}
+
+// Waits for the player to take its playback hold, reports what it holds and
+// the throttling setting then, and sends the abort signal. The window is
+// taken as the span from the hold seen to the signal sent.
+void watch_hold(const run_case& run, pid_t pid, int64_t* from, int64_t* to) {
   for (int n = 0; n < 10000 && sched_getscheduler(pid) != SCHED_FIFO; ++n) sleep_ms(1);
+  *from = now_us();
   sched_param param{};
   sched_getparam(pid, &param);
   cpu_set_t cpus{};
   sched_getaffinity(pid, sizeof cpus, &cpus);
+  int cpu = -1;
+  for (int c = CPU_SETSIZE - 1; c >= 0; --c)
+    if (CPU_ISSET(c, &cpus)) cpu = c;
   say(std::string("hold ") + run.name + " policy=" + std::to_string(sched_getscheduler(pid)) +
-      " priority=" + std::to_string(param.sched_priority) +
-      " cpus=" + std::to_string(CPU_COUNT(&cpus)));
-  sleep_ms(100);  // let some bits play
+      " priority=" + std::to_string(param.sched_priority) + " cpus=" +
+      std::to_string(CPU_COUNT(&cpus)) + " cpu=" + std::to_string(cpu) + " rt=" + rt_runtime());
+  sleep_ms(run.abort_after_ms);
+  *to = now_us();
   kill(pid, run.abort_signal);
 }
 
-void do_run(const run_case& run, int index) {
+void do_run(const run_case& run, int index, spin_record* record) {
+  pid_t spinner = -1;
+  if (run.spinner) {
+    memset(record, 0, sizeof *record);
+    spinner = fork();
+    if (spinner == 0) spin(record);
+    sleep_ms(50);  // let it start on its CPU
+  }
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return say(std::string("error ") + run.name + " pipe");
   marker(0xAB, 0xCD, index);
@@ -106,7 +424,11 @@ void do_run(const run_case& run, int index) {
     start_player(run, pipe_fds[1]);
   }
   close(pipe_fds[1]);
-  if (run.abort_signal != 0) watch_hold(run, pid);
+  if (strcmp(run.file, fifo_path) == 0 && !feed_fifo(run, pid))
+    say(std::string("error ") + run.name + " the player never opened the FIFO");
+  int64_t from = 0;
+  int64_t to = 0;
+  if (run.abort_signal != 0) watch_hold(run, pid, &from, &to);
   std::string output;
   char buffer[256];
   for (ssize_t got; (got = read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
@@ -118,6 +440,11 @@ void do_run(const run_case& run, int index) {
   int status = 0;
   waitpid(pid, &status, 0);
   marker(0xDC, 0xBA, index);
+  if (spinner > 0) {
+    kill(spinner, SIGKILL);
+    waitpid(spinner, nullptr, 0);
+    report_spin(run, record, from, to);
+  }
   std::string hex;
   for (unsigned char c : output) {
     char pair[3];
@@ -127,13 +454,15 @@ void do_run(const run_case& run, int index) {
   const std::string end = WIFEXITED(status) ? "exit=" + std::to_string(WEXITSTATUS(status))
                                             : "signal=" + std::to_string(WTERMSIG(status));
   say(std::string("end ") + run.name + " index=" + std::to_string(index) + " " + end +
-      " output=" + hex);
+      " output=" + hex + " rt=" + rt_runtime());
 }
 
 }  // namespace
 
 int main() {
   mount("devtmpfs", "/dev", "devtmpfs", 0, nullptr);
+  mount("proc", "/proc", "proc", 0, nullptr);
+  mount("sysfs", "/sys", "sysfs", 0, nullptr);
   const int console = open("/dev/console", O_RDWR);
   dup2(console, 0);
   dup2(console, 1);
@@ -146,10 +475,23 @@ int main() {
   chmod("/onebit-hw-suid", 04755);
   chown("/secret.wav", 0, 0);
   chmod("/secret.wav", 0600);
+  for (const auto& copy : file_capabilities)
+    if (!set_file_capabilities(copy.path, copy.capabilities))
+      say(std::string("error setxattr ") + copy.path + ": " + strerror(errno));
+  if (mkfifo(fifo_path, 0666) != 0 || chmod(fifo_path, 0666) != 0) say("error mkfifo");
+  if (!write_text(rt_runtime_path, rt_runtime_set)) say("error setting sched_rt_runtime_us");
 
-  say("start");
+  // Shared with the spinner, which is a child of this process.
+  void* shared =
+      mmap(nullptr, sizeof(spin_record), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  auto* record = static_cast<spin_record*>(shared == MAP_FAILED ? nullptr : shared);
+  if (record == nullptr) say("error mmap");
+
+  say(std::string("start rt=") + rt_runtime() +
+      " isolated=" + read_line("/sys/devices/system/cpu/isolated"));
   int index = 0;
-  for (const run_case& run : runs) do_run(run, ++index);
+  for (const run_case& run : runs)
+    if (record != nullptr || !run.spinner) do_run(run, ++index, record);
   say("done");
   sync();
   reboot(RB_POWER_OFF);

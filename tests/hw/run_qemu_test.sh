@@ -16,11 +16,14 @@ fi
 kernel=$("$repo/scripts/fetch-test-kernel.sh" "$kernel_cache") || exit $?
 
 rm -rf "$work"
-mkdir -p "$work/root/dev"
+mkdir -p "$work/root/dev" "$work/root/proc" "$work/root/sys"
 "$files_tool" "$work"
 cp "$init" "$work/root/init"
 cp "$player" "$work/root/onebit-hw"
 cp "$player" "$work/root/onebit-hw-suid"  # made setuid root by the init
+for copy in caps rawio lock; do           # given file capabilities by the init
+  cp "$player" "$work/root/onebit-hw-$copy"
+done
 cp "$work/short.wav" "$work/long.wav" "$work/root/"
 cp "$work/short.wav" "$work/root/secret.wav"  # made readable by root only by the init
 (cd "$work/root" && find . | cpio -o -H newc -R 0:0 --quiet) >"$work/initramfs.cpio"
@@ -28,12 +31,13 @@ cp "$work/short.wav" "$work/root/secret.wav"  # made readable by root only by th
 # TCG, not KVM: with KVM the timer may live in the host kernel, out of sight
 # of the trace, and TCG boots this small system in a few seconds anyway.
 # tsc=reliable keeps the kernel off the HPET, whose reads would fill the trace.
+# CPU 1 is isolated, for the player's hold to choose.
 start=$(date +%s%N)
 status=0
-timeout 60 qemu-system-x86_64 -M pc -accel tcg -smp 2 -m 256M \
+timeout 100 qemu-system-x86_64 -M pc -accel tcg -smp 2 -m 256M \
   -nodefaults -no-user-config -display none -serial stdio -no-reboot \
   -kernel "$kernel" -initrd "$work/initramfs.cpio" \
-  -append "console=ttyS0 panic=-1 quiet tsc=reliable" \
+  -append "console=ttyS0 panic=-1 quiet tsc=reliable isolcpus=1" \
   -trace memory_region_ops_write -trace memory_region_ops_read -D "$work/trace.log" \
   </dev/null >"$work/console.log" 2>&1 || status=$?
 elapsed_ms=$((($(date +%s%N) - start) / 1000000))

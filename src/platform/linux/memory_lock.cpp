@@ -4,20 +4,26 @@
 #include <linux/capability.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
-static bool has_ipc_lock_capability() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-  if (syscall(SYS_capget, &header, data) != 0) return false;
-  return (data[CAP_IPC_LOCK / 32].effective >> (CAP_IPC_LOCK % 32)) & 1;
+#include "platform/linux/capabilities.h"
+
+namespace {
+
+bool memlock_unlimited() {
+  rlimit limit{};
+  return getrlimit(RLIMIT_MEMLOCK, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY;
 }
 
+}  // namespace
+
 void lock_process_memory() {
-  rlimit limit{};
-  const bool unlimited =
-      (getrlimit(RLIMIT_MEMLOCK, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY) ||
-      has_ipc_lock_capability();
+  const bool unlimited = memlock_unlimited() || has_effective_capability(CAP_IPC_LOCK);
   mlockall(MCL_CURRENT | MCL_ONFAULT | (unlimited ? MCL_FUTURE : 0));
+}
+
+void keep_memory_lock_without_ipc_lock() {
+  if (memlock_unlimited() || !has_effective_capability(CAP_IPC_LOCK)) return;
+  const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+  if (setrlimit(RLIMIT_MEMLOCK, &unlimited) == 0) return;
+  mlockall(MCL_CURRENT | MCL_ONFAULT);
 }

@@ -9,3 +9,10 @@
 // touched (MCL_ONFAULT), so a large block that is never used costs nothing.
 // A refused lock is silent: the process runs unlocked.
 void lock_process_memory();
+
+// To be called before CAP_IPC_LOCK is given up. Where the lock of future
+// mappings rests on that capability alone, the limit is lifted instead
+// (RLIMIT_MEMLOCK unlimited, which needs CAP_SYS_RESOURCE), so that the lock
+// keeps its reach; failing that, future mappings are no longer locked, as
+// under a limit, since past the limit they would fail. What is locked stays.
+void keep_memory_lock_without_ipc_lock();

@@ -3,12 +3,14 @@
 // the strongest hold on one CPU that the kernel grants a user process.
 #include <sched.h>
 #include <sys/io.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <ctime>
 
 #include "platform/linux/memory_lock.h"
+#include "platform/linux/playback_cpu.h"
+#include "platform/linux/privileges.h"
+#include "platform/linux/rt_throttling.h"
 #include "platform/platform.h"
 
 namespace {
@@ -23,14 +25,17 @@ constexpr int abort_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int abort_signal_count = sizeof abort_signals / sizeof abort_signals[0];
 
 // What the playback window holds of the machine, to be given back when it
-// closes: the scheduling and CPU set of the process and the signal actions.
+// closes: the scheduling and CPU set of the process, the real-time
+// throttling, the signal actions, and the capability kept for the window.
 struct playback_hold {
   bool scheduled;  // SCHED_FIFO was granted; `policy` and `param` are the old ones
   int policy;
   sched_param param;
   bool pinned;  // the process was bound to one CPU; `cpus` is the old set
   cpu_set_t cpus;
+  rt_throttling throttling;
   struct sigaction actions[abort_signal_count];
+  bool nice_kept;  // claim_ports kept CAP_SYS_NICE for SCHED_FIFO
 };
 
 playback_hold hold;
@@ -48,6 +53,7 @@ void speaker_off() {
 // the handler to return and then ends the process as if never caught.
 void abort_playback(int signal_number) {
   speaker_off();
+  restore_rt_throttling(&hold.throttling);
   raise(signal_number);
 }
 
@@ -70,6 +76,27 @@ void release_abort_signals() {
     sigaction(abort_signals[i], &hold.actions[i], nullptr);
 }
 
+// Binds the process to one CPU for the window, so that it is not migrated in
+// the middle: one that takes few interrupts (see choose_playback_cpu), or,
+// where the kernel refuses an isolated one, the best of the others.
+void pin_to_playback_cpu() {
+  hold.pinned = false;
+  if (sched_getaffinity(0, sizeof hold.cpus, &hold.cpus) != 0) return;
+  cpu_set_t isolated{};
+  read_isolated_cpus(&isolated);
+  const cpu_set_t none{};
+  const int current = sched_getcpu();
+  const cpu_set_t* preferences[] = {&isolated, &none};
+  for (const cpu_set_t* preferred : preferences) {
+    const int cpu = choose_playback_cpu(&hold.cpus, preferred, current);
+    if (cpu < 0) return;
+    cpu_set_t one{};
+    CPU_SET(cpu, &one);
+    hold.pinned = sched_setaffinity(0, sizeof one, &one) == 0;
+    if (hold.pinned) return;
+  }
+}
+
 }  // namespace
 
 // Locked as on the emulated PC: see lock_process_memory.
@@ -77,38 +104,35 @@ void lock_memory() { lock_process_memory(); }
 
 // Ports 0x42-0x43 (counter 2 and the timer's control register) and 0x61
 // (the system control port); ioperm needs root or CAP_SYS_RAWIO. The grant
-// stays with the process, so a setuid program gives up its borrowed ids
-// right after, before anything is opened. A failed drop is a failure too:
-// the run must not go on with privileges it was not meant to keep. Then the
-// time zone is loaded, as the real user, so that the BIOS time reads in the
-// playback window read no file.
+// stays with the process, so it gives up its privileges right after, before
+// anything is opened: a setuid program its borrowed ids, every process every
+// capability but CAP_SYS_NICE, which the playback hold uses and gives up when
+// the window closes. A failed drop is a failure too: the run must not go on
+// with privileges it was not meant to keep. Then the time zone is loaded, as
+// the real user, so that the BIOS time reads in the window read no file.
 bool claim_ports() {
   if (ioperm(timer_counter2, 2, 1) != 0 || ioperm(system_port, 1, 1) != 0) return false;
-  const uid_t uid = getuid();
-  const gid_t gid = getgid();
-  if (setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) return false;
+  if (!give_up_privileges(&hold.nice_kept)) return false;
   tzset();
   return true;
 }
 
 // Linux user space cannot clear the interrupt flag: CLI traps even with
-// iopl(3). What this machine gives instead is the highest real-time priority
-// (SCHED_FIFO) where permitted, so that no other task of this CPU runs
-// between two bits, and a binding to the CPU the process runs on, so that it
-// is not migrated in the middle; the memory was locked at start-up. The
-// kernel's own interrupts and its real-time throttling still take their
-// share. While the hold lasts, an abort signal switches the speaker off.
+// iopl(3). What this machine gives instead is a binding to one CPU and the
+// highest real-time priority (SCHED_FIFO) where permitted, so that no other
+// task of this CPU runs between two bits; the memory was locked at start-up.
+// Where the process may (root), real-time throttling is lifted, so that the
+// hold lasts the whole window instead of 0.95 s of every second. The kernel's
+// own interrupts still take their share. While the hold lasts, an abort
+// signal switches the speaker off and puts the throttling back.
 void disable_interrupts() {
   catch_abort_signals();
+  pin_to_playback_cpu();
 
-  const int cpu = sched_getcpu();
-  hold.pinned = false;
-  if (cpu >= 0 && sched_getaffinity(0, sizeof hold.cpus, &hold.cpus) == 0) {
-    cpu_set_t one{};
-    CPU_SET(cpu, &one);
-    hold.pinned = sched_setaffinity(0, sizeof one, &one) == 0;
-  }
-
+  // Lifted before SCHED_FIFO is taken, so that no part of the hold is
+  // throttled, and put back at once if SCHED_FIFO is refused: it would serve
+  // nothing then.
+  lift_rt_throttling(&hold.throttling);
   hold.policy = sched_getscheduler(0);
   hold.scheduled = false;
   if (hold.policy >= 0 && sched_getparam(0, &hold.param) == 0) {
@@ -116,13 +140,18 @@ void disable_interrupts() {
     fifo.sched_priority = sched_get_priority_max(SCHED_FIFO);
     hold.scheduled = sched_setscheduler(0, SCHED_FIFO, &fifo) == 0;
   }
+  if (!hold.scheduled) end_rt_throttling(&hold.throttling);
 }
 
-// Gives back what disable_interrupts took, in the reverse order.
+// Gives back what disable_interrupts took, in the reverse order, and then the
+// capability kept for it: the process holds none from here on.
 void enable_interrupts() {
+  end_rt_throttling(&hold.throttling);
   if (hold.scheduled) sched_setscheduler(0, hold.policy, &hold.param);
   if (hold.pinned) sched_setaffinity(0, sizeof hold.cpus, &hold.cpus);
   release_abort_signals();
+  if (hold.nice_kept) give_up_playback_capability();
+  hold.nice_kept = false;
 }
 
 uint8_t port_in(uint16_t port) { return inb(port); }

@@ -1,0 +1,20 @@
+// The CPU the playback hold binds the process to: one that takes few
+// interrupts, so that fewer of them fall between two bits.
+#pragma once
+
+#include <sched.h>
+
+// A kernel CPU list ("0-3,8,10-11", a line end allowed, empty for none) as a
+// set; false for text that is not one, or a CPU beyond the set's size.
+bool parse_cpu_list(const char* text, cpu_set_t* cpus);
+
+// The CPU to hold: the first isolated CPU the process may run on; else the
+// first isolated CPU at all (a process started the usual way is never given
+// one); else the CPU it runs on (`current`, -1 if unknown), unless that is
+// CPU 0 and it may run on another, in which case the first such other. -1
+// when `allowed` is empty and no CPU is isolated.
+int choose_playback_cpu(const cpu_set_t* allowed, const cpu_set_t* isolated, int current);
+
+// The CPUs the kernel keeps out of scheduling (isolcpus=), from
+// /sys/devices/system/cpu/isolated; empty where it names none or is missing.
+void read_isolated_cpus(cpu_set_t* cpus);

@@ -1,0 +1,49 @@
+// Giving up the privileges of a process of the real ports: root ids, every
+// capability but the playback hold's, and any way of regaining one by exec.
+#include "platform/linux/privileges.h"
+
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/linux/capabilities.h"
+#include "platform/linux/memory_lock.h"
+
+bool give_up_privileges(bool* kept_nice) {
+  *kept_nice = false;
+  capability_sets held{};
+  if (!read_capabilities(&held)) return false;
+  uint64_t kept = held.permitted & capability_bit(CAP_SYS_NICE);
+  keep_memory_lock_without_ipc_lock();
+
+  // Leaving every root id empties the capability sets; a setuid root program
+  // keeps its permitted set across the change (PR_SET_KEEPCAPS) only to keep
+  // CAP_SYS_NICE, and the set is cut down to it right after. Where keeping is
+  // refused (the flag locked off), the change leaves nothing to keep.
+  const uid_t uid = getuid();
+  const gid_t gid = getgid();
+  const bool keep_across_uid = kept != 0 && uid != 0 && prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) == 0;
+  if (setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) return false;
+  if (keep_across_uid) prctl(PR_SET_KEEPCAPS, 0, 0, 0, 0);  // exec clears it anyway
+  capability_sets left{};
+  if (!read_capabilities(&left)) return false;
+  kept &= left.permitted;
+
+  if (!write_capabilities({kept, kept, 0})) return false;
+  // An empty inheritable set leaves no ambient capability; the ambient set is
+  // cleared all the same, where the kernel has one (EINVAL: it has none).
+  if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL)
+    return false;
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+
+  capability_sets now{};
+  if (!read_capabilities(&now) || now.effective != kept || now.permitted != kept ||
+      now.inheritable != 0)
+    return false;
+  *kept_nice = kept != 0;
+  return true;
+}
+
+void give_up_playback_capability() { write_capabilities({0, 0, 0}); }

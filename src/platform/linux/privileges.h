@@ -1,0 +1,17 @@
+// What a process of the real ports gives up once ioperm has granted them:
+// the grant stays with the process, and the header reader and converter that
+// run next read input from anyone.
+#pragma once
+
+// Sets the real user and group ids for all three ids (a setuid program gives
+// up root), then empties the capability sets but for CAP_SYS_NICE, kept in
+// the effective and permitted sets where it was permitted, for the playback
+// hold's SCHED_FIFO; empties the inheritable and ambient sets; and sets
+// no_new_privs, so that no exec can give any capability back. `*kept_nice`
+// says whether CAP_SYS_NICE was kept. False when any step fails: the run must
+// not go on with privileges it was not meant to keep.
+bool give_up_privileges(bool* kept_nice);
+
+// Empties the effective and permitted sets: what give_up_privileges kept is
+// given up when the playback window closes.
+void give_up_playback_capability();
