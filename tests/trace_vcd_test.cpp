@@ -485,6 +485,35 @@ TEST_F(SmallTrace, FoldedReadsChangeOnceAndTheStallsAreVectors) {
                 {0, {0, true}}, {out2[2].first, {1, true}}, {30000, {0, true}}}));
 }
 
+// GTKWave itself, under a virtual X server, opens a dump with the save file
+// of the tree and shows every signal, in the window's order.
+TEST_F(SmallTrace, GtkwaveShowsTheSavedSignals) {
+  const std::string xvfb_run = on_path("xvfb-run");
+  const std::string gtkwave = on_path("gtkwave");
+  if (xvfb_run.empty() || gtkwave.empty()) GTEST_SKIP() << "xvfb-run and gtkwave needed";
+  write_bytes(dir + "/trace.txt", closing_trace);
+  ASSERT_EQ(describe_end(run({vcd_tool, dir + "/trace.txt", dir + "/run.vcd"})), "exit 0");
+  write_bytes(dir + "/list.tcl",
+              "for {set i 0} {$i < [gtkwave::getTotalNumTraces]} {incr i} {\n"
+              "  puts \"shown [gtkwave::getTraceNameFromIndex $i]\"\n"
+              "}\n"
+              "puts \"end [gtkwave::getMaxTime]\"\n"
+              "gtkwave::/File/Quit\n");
+  const child_outcome shown = run({xvfb_run, "-a", gtkwave, "-S", dir + "/list.tcl",
+                                   dir + "/run.vcd", ONEBIT_SOURCE_DIR "/tools/onebit-vcd.gtkw"},
+                                  {"HOME=" + dir});
+  ASSERT_EQ(describe_end(shown), "exit 0") << shown.err;
+  std::string expected;
+  for (const auto& [name, width] : signals)
+    expected += "shown " + name + (width > 1 ? "[" + std::to_string(width - 1) + ":0]" : "") + "\n";
+  expected += "end 260010023\n";
+  std::string got;
+  std::istringstream lines(shown.out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("shown ", 0) == 0 || line.rfind("end ", 0) == 0) got += line + "\n";
+  EXPECT_EQ(got, expected) << shown.out;
+}
+
 TEST_F(SmallTrace, SingleBitFormSplitsTheVectors) {
   const child_outcome c = convert(closing_trace, {"--single-bit"});
   ASSERT_EQ(describe_end(c), "exit 0") << c.err;
