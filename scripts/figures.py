@@ -79,14 +79,18 @@ def write_tone(path, seconds):
 
 
 def read_wav(path):
-    """The samples of an 8- or 16-bit mono WAV as floats in [-1, 1), and its rate."""
+    """The frames of an 8- or 16-bit WAV as floats in [-1, 1) (the channels
+    averaged), its rate and the bits the player makes of a frame."""
     with wave.open(path, "rb") as w:
         width = w.getsampwidth()
+        channels = w.getnchannels()
         data = w.readframes(w.getnframes())
         rate = w.getframerate()
     if width == 1:
-        return (np.frombuffer(data, np.uint8).astype(float) - 128) / 128, rate
-    return np.frombuffer(data, "<i2").astype(float) / 32768, rate
+        x = (np.frombuffer(data, np.uint8).astype(float) - 128) / 128
+    else:
+        x = np.frombuffer(data, "<i2").astype(float) / 32768
+    return x.reshape(-1, channels).mean(axis=1), rate, 8 * width
 
 
 def played_bits(trace_path):
@@ -192,15 +196,16 @@ def loudest_window(samples, frames):
 
 
 def figure_hello(input_path, trace, recording, vcd, out_path):
-    samples, rate = read_wav(input_path)
+    samples, rate, bits_per_frame = read_wav(input_path)
     bit_ns, _ = played_bits(trace)
-    bits_per_frame = len(bit_ns) // len(samples)
+    # The frames whose bits the trace holds (a long file's trace is truncated).
+    frame_ns = bit_ns[::bits_per_frame][:len(samples)]
+    samples = samples[:len(frame_ns)]
     frames = int(SHOWN_MS * rate / 1000)
     first = loudest_window(samples, frames)
-    frame_ns = bit_ns[::bits_per_frame][:len(samples)]
     t0, t1 = frame_ns[first], frame_ns[min(first + frames, len(frame_ns) - 1)]
     line = read_vcd(vcd, {"speaker_line"})["speaker_line"]
-    sound, _ = read_wav(recording)
+    sound = read_wav(recording)[0]
     offset = recording_offset_ns(sound, line, t0)
 
     fig, axes = plt.subplots(3, 1, figsize=(10, 6.4), sharex=True, dpi=DPI,
@@ -270,7 +275,7 @@ def band_figures(freq, db):
 
 
 def figure_tone(recording, trace, bits_per_s, out_path):
-    sound, _ = read_wav(recording)
+    sound = read_wav(recording)[0]
     bit_ns, bits = played_bits(trace)
     # The tone as recorded, less a tenth of a second at each end.
     a = int(bit_ns[0] * RECORD_RATE / 1e9) + RECORD_RATE // 10
@@ -282,6 +287,8 @@ def figure_tone(recording, trace, bits_per_s, out_path):
     while seg_heard > len(heard) and seg_heard > 256:
         seg_heard //= 2
     seg_steady = int(seg_heard * bits_per_s / RECORD_RATE)  # the same bin width
+    if len(heard) < seg_heard or len(steady) < seg_steady:
+        sys.exit("figures.py: the tone played too briefly to be measured; give it more seconds")
     gaps = np.diff(bit_ns) / 1000
     paced = (f"the emulated speaker's recording (bits {np.median(gaps):.1f} us apart,\n"
              f"1 in 100 more than {np.percentile(gaps, 99):.1f} us)")
@@ -380,6 +387,8 @@ def main():
     parser.add_argument("--input", default="examples/hello.wav", help="the spoken phrase")
     parser.add_argument("--tone-seconds", type=float, default=2.5, help="the test tone's length")
     args = parser.parse_args()
+    if args.tone_seconds < 0.5:
+        parser.error("the tone needs at least 0.5 s: a tenth of a second is left off each end")
     os.makedirs(args.out, exist_ok=True)
     with tempfile.TemporaryDirectory(prefix="onebit-figures-") as work:
         wait = calibrated_wait(args.build, args.input)

@@ -244,7 +244,7 @@ struct operation {
 
 const char* read_operation(line_reader& r, operation& o) {
   uint64_t ns = 0;
-  if (!take_decimal(r, INT64_MAX, ns)) return "expected a time in nanoseconds";
+  if (!take_decimal(r, INT64_MAX - tail_ns, ns)) return "expected a time in nanoseconds";
   o.ns = static_cast<int64_t>(ns);
   if (!take_char(r, ' ') || !take_word(r, o.op)) return "expected an operation after the time";
   const bool port = o.op == "out" || o.op == "in";
