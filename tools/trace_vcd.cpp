@@ -1,7 +1,7 @@
 // The hardware trace as a Value Change Dump: one pass over the trace's lines
 // drives the machine's visible state (counter 2 through the emulated PC's own
 // 8254 model), and every change of a signal is written at its time. A signal
-// that changes and changes back within one nanosecond shows no change.
+// that changes and changes back at the same nanosecond shows no change.
 #include "trace_vcd.h"
 
 #include <algorithm>
