@@ -32,6 +32,19 @@ play: all
 	echo "$(BUILD)/onebit $$w $(FILE)"; \
 	$(BUILD)/onebit "$$w" "$(FILE)"
 
+# `make figures` draws the README's pictures (docs/*.png) from runs made
+# here: FIGURES_DIR, FIGURES_INPUT and FIGURES_TONE_SECONDS change where they
+# go, the spoken phrase and the test tone's length. Debian's own Python 3,
+# which has python3-matplotlib and python3-numpy.
+.PHONY: figures
+PYTHON ?= /usr/bin/python3
+FIGURES_DIR ?= docs
+FIGURES_INPUT ?= examples/hello.wav
+FIGURES_TONE_SECONDS ?= 2.5
+figures: all
+	$(PYTHON) scripts/figures.py --build $(BUILD) --out $(FIGURES_DIR) \
+	  --input $(FIGURES_INPUT) --tone-seconds $(FIGURES_TONE_SECONDS)
+
 # Tests labelled "timing" measure what only full-speed code attains (sound
 # quality at a rate set by a busy loop); the instrumented build skips them.
 ASAN_BUILD ?= build-asan

@@ -12,3 +12,6 @@ $sudo apt-get install -y -qq --no-install-recommends \
   libasound2-dev alsa-utils libsndfile1-dev libsoxr-dev \
   espeak-ng sox libsox-fmt-all faketime util-linux libcap2-bin python3 \
   qemu-system-x86 cpio
+# onebit-vcd's tests read its dumps back with sigrok-cli and GTKWave (also
+# under Xvfb); make figures draws with matplotlib.
+$sudo apt-get install -y -qq --no-install-recommends sigrok-cli gtkwave xvfb xauth python3-matplotlib python3-numpy

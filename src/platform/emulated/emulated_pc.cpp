@@ -275,10 +275,9 @@ void lock_memory() {
   speaker_power_on(host_clock_ns());
   lock_process_memory();
   pc.bios = bios_clock_power_on(host_seconds_since_midnight());
-  // The BIOS leaves counter 2 as its beep sets it, mode 3 with OUT high,
-  // and port 0x61 with the gate and the speaker data off.
-  pc.counter2.mode = 3;
-  pc.counter2.out = 1;
+  // The BIOS leaves counter 2 as its beep sets it, and port 0x61 with the
+  // gate and the speaker data off.
+  pc.counter2 = pit_counter2_after_bios();
   update_next_event();
   open_trace();
   warm_up();

@@ -27,6 +27,13 @@ bool counts_now(const pit_counter& c) { return c.running && (c.mode == 1 || c.ga
 
 }  // namespace
 
+pit_counter pit_counter2_after_bios() {
+  pit_counter c;
+  c.mode = 3;
+  c.out = 1;
+  return c;
+}
+
 int64_t pit_clocks_at(int64_t ns) {
   return static_cast<int64_t>(static_cast<__int128>(ns) * pit_clock_hz / ns_per_s);
 }

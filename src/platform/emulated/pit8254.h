@@ -38,6 +38,10 @@ struct pit_counter {
   int64_t clock = 0;          // index of the last CLK pulse taken into account
 };
 
+// Counter 2 as the BIOS leaves it at power-on: mode 3, the square wave of
+// its beep, with OUT high and no count written.
+pit_counter pit_counter2_after_bios();
+
 // CLK pulses from power-on up to and including time `ns`, and the time of
 // pulse `k` (the first nanosecond at which it has happened).
 int64_t pit_clocks_at(int64_t ns);

@@ -1,0 +1,106 @@
+// onebit-vcd: writes the emulated PC's hardware trace as a Value Change Dump
+// for GTKWave or PulseView, to OUT.vcd or to standard output. OUT.vcd is
+// written under a temporary name in its own directory and renamed when whole,
+// so that a refused trace or a failed write leaves no partial file there.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "trace_vcd.h"
+
+namespace {
+
+constexpr char usage[] = "Usage: onebit-vcd [--single-bit] TRACE [OUT.vcd]\n";
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "onebit-vcd: %s\n", message.c_str());
+  return 1;
+}
+
+bool read_whole(const char* path, std::string& text) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
+  char block[1 << 16];
+  for (;;) {
+    const ssize_t n = read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = errno;
+      close(fd);
+      errno = error;
+      return n == 0;
+    }
+    text.append(block, static_cast<size_t>(n));
+  }
+}
+
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Writes the dump to `path` through a temporary file beside it.
+bool write_file(const std::string& path, const vcd_dump& dump) {
+  std::string temporary = path + ".XXXXXX";
+  const int fd = mkstemp(temporary.data());
+  if (fd < 0) return false;
+  // The permissions a plain create would give, not mkstemp's 0600.
+  const mode_t mask = umask(0);
+  umask(mask);
+  bool ok =
+      fchmod(fd, 0666 & ~mask) == 0 && write_all(fd, dump.header) && write_all(fd, dump.changes);
+  ok = close(fd) == 0 && ok;
+  ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    const int error = errno;
+    unlink(temporary.c_str());
+    errno = error;
+  }
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vcd_options options;
+  int first = 1;
+  if (argc > 1 && std::string_view(argv[1]) == "--single-bit") {
+    options.single_bit = true;
+    ++first;
+  }
+  const int operands = argc - first;
+  if (operands < 1 || operands > 2) {
+    std::fputs(usage, stderr);
+    return 1;
+  }
+  const char* trace_path = argv[first];
+  std::string trace;
+  if (!read_whole(trace_path, trace))
+    return fail(std::string(trace_path) + ": cannot read: " + std::strerror(errno));
+  vcd_dump dump;
+  trace_fault fault;
+  if (!trace_to_vcd(trace, options, dump, fault))
+    return fail(std::string(trace_path) + ":" + std::to_string(fault.line) + ": " + fault.message);
+  if (operands == 1) {
+    if (!write_all(STDOUT_FILENO, dump.header) || !write_all(STDOUT_FILENO, dump.changes))
+      return fail(std::string("standard output: ") + std::strerror(errno));
+    return 0;
+  }
+  const std::string out_path = argv[first + 1];
+  if (!write_file(out_path, dump))
+    return fail(out_path + ": cannot write: " + std::strerror(errno));
+  return 0;
+}
