@@ -58,7 +58,7 @@ fuzz: deps
 
 # What install puts under DESTDIR/PREFIX is listed from an install into a
 # scratch directory, so uninstall removes exactly that, whatever was
-# installed before; then the program's own data directory, once empty.
+# installed before; then the program's own directories, once empty.
 install: all
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
@@ -68,7 +68,9 @@ uninstall: all
 	(cd "$$stage" && find . ! -type d) | while read -r f; do \
 	  f="$(DESTDIR)$${f#.}"; if [ -e "$$f" ] || [ -L "$$f" ]; then echo "Removing $$f"; rm -f "$$f"; fi; \
 	done; \
-	rmdir --ignore-fail-on-non-empty "$(DESTDIR)$(PREFIX)/share/onebit" 2>/dev/null || true
+	for d in share/onebit share/doc/onebit; do \
+	  rmdir --ignore-fail-on-non-empty "$(DESTDIR)$(PREFIX)/$$d" 2>/dev/null || true; \
+	done
 
 package: all
 	cd $(BUILD) && cpack -G DEB
