@@ -53,6 +53,7 @@ clean_root() {
   rm -rf --one-file-system "$root"
 }
 trap clean_root EXIT
+trap 'exit 1' INT TERM HUP
 clean_root
 
 if [ ! -f "$base" ]; then
@@ -71,6 +72,7 @@ tar -C "$root" -xf "$base"
 
 commit=$(git -C "$source_dir" rev-parse --short HEAD)
 git clone -q "$source_dir" "$root/root/onebit"
+git -C "$root/root/onebit" checkout -q --detach "$commit"
 echo "testing commit $commit"
 [ -z "$(git -C "$source_dir" status --porcelain --untracked-files=no)" ] ||
   echo "note: $source_dir has uncommitted changes; the clone has only commit $commit"
@@ -79,7 +81,7 @@ cp /etc/resolv.conf "$root/etc/resolv.conf"
 # No daemon that a package installs is started inside the chroot.
 printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
 chmod +x "$root/usr/sbin/policy-rc.d"
-mount -t proc proc "$root/proc"
+mount -t proc proc "$root/proc" || skip "cannot mount /proc in the new root (no right to mount here)"
 mount --rbind /sys "$root/sys" && mount --make-rslave "$root/sys"
 mount --rbind /dev "$root/dev" && mount --make-rslave "$root/dev"
 mount --bind "$archives" "$root/var/cache/apt/archives"

@@ -4,14 +4,17 @@
 # when not root), that a run with everything installed calls no package
 # manager, and the one line and status 1 where nothing can install.
 # Cases that need another user run as nobody through setpriv when this runs
-# as root; run by a plain user, the root cases are skipped.
-# Usage: install_deps_test.sh SCRIPT WORK_DIR
+# as root; run by a plain user, the root cases are skipped. The cases and a
+# copy of the script live in a scratch directory under TMPDIR (or /tmp),
+# where nobody can reach them, whatever the checkout's own permissions.
+# Usage: install_deps_test.sh SCRIPT
 set -euo pipefail
-script=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-work=${2:?usage: install_deps_test.sh SCRIPT WORK_DIR}
-rm -rf "$work"
-mkdir -p "$work"
-work=$(cd "$work" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"
+script=$work/install-deps.sh
+cp "${1:?usage: install_deps_test.sh SCRIPT}" "$script"
+chmod 644 "$script"
 
 # The script's own list, in its order.
 eval "$(sed -n '/^packages=(/,/^)/p' "$script")"
