@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The manual pages render without a warning from groff and mandoc, and say
+# The manual pages carry the project's version, render without a warning
+# from groff and mandoc, and say
 # every message the programs write: each message of the driver, of
 # onebit-calibrate and of the emulated PC, and each environment variable it
 # reads, is taken from the sources and looked for in the rendered page.
@@ -12,8 +13,11 @@ fail() {
   failures=$((failures + 1))
 }
 
+version=$(sed -n 's/^project(onebit VERSION \([0-9.]*\) .*/\1/p' "$src/CMakeLists.txt")
+[ -n "$version" ] || fail "no project version in CMakeLists.txt"
 for page in "$src"/man/*.1; do
   name=$(basename "$page")
+  grep -q "^\.TH .* \"onebit $version\" " "$page" || fail "$name: its .TH line does not say onebit $version"
   out=$(groff -man -ww -z "$page" 2>&1) || fail "$name: groff ended with $?"
   [ -z "$out" ] || fail "$name: groff says: $out"
   if command -v mandoc >/dev/null; then

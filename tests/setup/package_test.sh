@@ -77,6 +77,9 @@ while read -r lib path; do
 done < <(ldd "$work/root/usr/bin/onebit" | awk -v needed=" $(objdump -p "$work/root/usr/bin/onebit" |
   awk '$1 == "NEEDED" { printf "%s ", $2 }')" '$2 == "=>" && index(needed, " " $1 " ") { print $1, $3 }')
 
+changelog=$(zcat "$work/root/usr/share/doc/onebit/changelog.gz" | sed -n 1p)
+[[ $changelog == "onebit ($version) "* ]] || fail "the changelog's last entry is not $version: $changelog"
+
 if ! lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1; then
   cat "$work/lintian.log"
   fail "lintian found errors"
