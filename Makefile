@@ -1,18 +1,27 @@
 # Top-level entry points: `make` builds, `make test` builds and runs the tests,
 # `make play [FILE=x.wav] [WAIT=n]` plays a file on the emulated PC's speaker,
+# `make install` / `make uninstall` [PREFIX=/usr/local] [DESTDIR=], `make
+# package` builds the Debian package build/onebit_VERSION_ARCH.deb,
 # `make sanitize` builds and tests everything with ASan and UBSan in build-asan,
 # `make fuzz [FUZZ_SECONDS=n]` runs every fuzz target (built with clang in
 # build-fuzz) for n seconds at once, `make bench` runs the benchmarks (a few
-# minutes; not part of the tests).
+# minutes; not part of the tests). Each build first installs the Debian
+# packages that are missing (scripts/install-deps.sh).
 BUILD ?= build
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all test clean play sanitize fuzz bench
+.PHONY: all deps test clean play sanitize fuzz bench install uninstall package
 
 all: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-$(BUILD)/build.ninja:
+# With every package in place this asks dpkg-query only.
+deps:
+	@bash scripts/install-deps.sh
+
+$(BUILD)/build.ninja: | deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
 
 test: all
@@ -48,17 +57,36 @@ figures: all
 # Tests labelled "timing" measure what only full-speed code attains (sound
 # quality at a rate set by a busy loop); the instrumented build skips them.
 ASAN_BUILD ?= build-asan
-sanitize:
+sanitize: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DONEBIT_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE timing
 
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
-fuzz:
+fuzz: deps
 	cmake -S fuzz -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# What install puts under DESTDIR/PREFIX is listed from an install into a
+# scratch directory, so uninstall removes exactly that, whatever was
+# installed before; then the program's own directories, once empty.
+install: all
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+uninstall: all
+	@set -e; stage=$$(mktemp -d); trap 'rm -rf "$$stage"' EXIT; \
+	DESTDIR="$$stage" cmake --install $(BUILD) --prefix "$(PREFIX)" >/dev/null; \
+	(cd "$$stage" && find . ! -type d) | while read -r f; do \
+	  f="$(DESTDIR)$${f#.}"; if [ -e "$$f" ] || [ -L "$$f" ]; then echo "Removing $$f"; rm -f "$$f"; fi; \
+	done; \
+	for d in share/onebit share/doc/onebit; do \
+	  rmdir --ignore-fail-on-non-empty "$(DESTDIR)$(PREFIX)/$$d" 2>/dev/null || true; \
+	done
+
+package: all
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# The project on a fresh machine: a minimal Debian bookworm root made with
+# debootstrap, with make added and nothing else, gets a clone of the project
+# (its committed HEAD) and runs, in a chroot with /proc, /sys and /dev:
+# `make test` (which must install every package itself and pass), then
+# `make play` with apt-get made unusable (a second run installs nothing),
+# then `make package` and `apt-get install` of the package it built.
+# The debootstrapped root is kept as a tarball in WORK_DIR for later runs,
+# each run unpacks a new copy of it; downloaded packages are kept there too.
+# Exits with 77 (skipped) where debootstrap or chroot cannot run, and inside
+# the chroot's own run of the tests (ONEBIT_FRESH_MACHINE is set there).
+# Usage: fresh_machine_test.sh SOURCE_DIR WORK_DIR
+set -euo pipefail
+source_dir=$(cd "${1:?usage: fresh_machine_test.sh SOURCE_DIR WORK_DIR}" && pwd)
+work=${2:?usage: fresh_machine_test.sh SOURCE_DIR WORK_DIR}
+here=$(cd "$(dirname "$0")" && pwd)
+suite=bookworm
+
+skip() {
+  echo "SKIP: $*"
+  exit 77
+}
+[ -z "${ONEBIT_FRESH_MACHINE:-}" ] || skip "this is the fresh machine's own run of the tests"
+[ "$EUID" -eq 0 ] || skip "debootstrap and chroot need root"
+command -v debootstrap >/dev/null || skip "debootstrap is not installed"
+command -v git >/dev/null || skip "git is not installed"
+git -C "$source_dir" rev-parse HEAD >/dev/null 2>&1 || skip "$source_dir is not a git checkout"
+mirror=$("$here/apt_mirror.sh" "$suite") || skip "this machine's apt sources name no mirror of $suite"
+
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+root=$work/root
+log=$work/chroot.log
+base=$work/$suite-minbase.tar
+archives=$work/apt-archives
+elapsed() { echo "$(($(date +%s) - $1)) s"; }
+
+# Nothing under the root may still be mounted when it is removed, or rm
+# would reach into the host's /dev, /proc or /sys.
+mounts_under_root() { awk -v r="$root/" 'index($5 "/", r) == 1 { print $5 }' /proc/self/mountinfo; }
+clean_root() {
+  [ -d "$root" ] || return 0
+  # Whatever the run started in the chroot and left behind (a daemon of a
+  # test) would hold the mounts.
+  for p in /proc/[0-9]*; do
+    if [ "$(readlink "$p/root" 2>/dev/null)" = "$root" ]; then kill -9 "${p#/proc/}" 2>/dev/null || true; fi
+  done
+  mounts_under_root | sort -r | while read -r m; do umount -R "$m" 2>/dev/null || true; done
+  if [ -n "$(mounts_under_root)" ]; then
+    echo "FAIL: still mounted, $root left in place:" $(mounts_under_root)
+    return 1
+  fi
+  rm -rf --one-file-system "$root"
+}
+trap clean_root EXIT
+trap 'exit 1' INT TERM HUP
+clean_root
+
+if [ ! -f "$base" ]; then
+  start=$(date +%s)
+  echo "debootstrap --variant=minbase --include=make $suite from $mirror"
+  if ! debootstrap --variant=minbase --include=make "$suite" "$root" "$mirror" >"$work/debootstrap.log" 2>&1; then
+    tail -n 20 "$work/debootstrap.log"
+    skip "debootstrap could not make a $suite root (log above)"
+  fi
+  tar -C "$root" -cf "$base.part" . && mv "$base.part" "$base"
+  rm -rf --one-file-system "$root"
+  echo "debootstrap: $(elapsed "$start")"
+fi
+mkdir -p "$root" "$archives"
+tar -C "$root" -xf "$base"
+
+commit=$(git -C "$source_dir" rev-parse --short HEAD)
+git clone -q "$source_dir" "$root/root/onebit"
+git -C "$root/root/onebit" checkout -q --detach "$commit"
+echo "testing commit $commit"
+[ -z "$(git -C "$source_dir" status --porcelain --untracked-files=no)" ] ||
+  echo "note: $source_dir has uncommitted changes; the clone has only commit $commit"
+
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+# No daemon that a package installs is started inside the chroot.
+printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
+chmod +x "$root/usr/sbin/policy-rc.d"
+mount -t proc proc "$root/proc" || skip "cannot mount /proc in the new root (no right to mount here)"
+mount --rbind /sys "$root/sys" && mount --make-rslave "$root/sys"
+mount --rbind /dev "$root/dev" && mount --make-rslave "$root/dev"
+mount --bind "$archives" "$root/var/cache/apt/archives"
+
+# Run in the chroot with a clean environment, as a new root login would be.
+in_root() {
+  chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 ONEBIT_FRESH_MACHINE=1 \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    /bin/bash -c "cd /root/onebit && $1" >>"$log" 2>&1
+}
+step() {
+  local what=$1 start status=0
+  start=$(date +%s)
+  echo "== $what" >>"$log"
+  in_root "$2" || status=$?
+  echo "$what: $(elapsed "$start"), status $status"
+  if [ "$status" -ne 0 ]; then
+    echo "FAIL: $what (the end of $log follows)"
+    tail -n 60 "$log"
+    exit 1
+  fi
+}
+: >"$log"
+step "make test" "make test"
+# A second run must not reach for a package manager: an apt-get that fails
+# first in PATH, and a note of every call to it.
+step "make play, a second run" "mkdir -p /tmp/no-apt &&
+  printf '#!/bin/sh\necho \"\$0 \$*\" >>/tmp/no-apt/calls\nexit 1\n' >/tmp/no-apt/apt-get &&
+  chmod +x /tmp/no-apt/apt-get &&
+  PATH=/tmp/no-apt:\$PATH ONEBIT_SPEAKER=/tmp/play.wav make play &&
+  test ! -e /tmp/no-apt/calls && test -s /tmp/play.wav"
+step "make package and apt-get install" "make package && apt-get install -y -q ./build/onebit_*.deb &&
+  onebit-calibrate /usr/share/onebit/hello.wav | grep -q '^wait [0-9]* plays' &&
+  test -f /usr/share/man/man1/onebit.1.gz && apt-get remove -y -q onebit && ! test -e /usr/bin/onebit"
+echo "PASS: a fresh $suite root installs, builds, tests, plays and packages commit $commit"

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The manual pages carry the project's version, render without a warning
+# from groff and mandoc, and say
+# every message the programs write: each message of the driver, of
+# onebit-calibrate and of the emulated PC, and each environment variable it
+# reads, is taken from the sources and looked for in the rendered page.
+# Usage: man_pages_test.sh SOURCE_DIR
+set -euo pipefail
+src=${1:?usage: man_pages_test.sh SOURCE_DIR}
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+version=$(sed -n 's/^project(onebit VERSION \([0-9.]*\) .*/\1/p' "$src/CMakeLists.txt")
+[ -n "$version" ] || fail "no project version in CMakeLists.txt"
+for page in "$src"/man/*.1; do
+  name=$(basename "$page")
+  grep -q "^\.TH .* \"onebit $version\" " "$page" || fail "$name: its .TH line does not say onebit $version"
+  out=$(groff -man -ww -z "$page" 2>&1) || fail "$name: groff ended with $?"
+  [ -z "$out" ] || fail "$name: groff says: $out"
+  if command -v mandoc >/dev/null; then
+    out=$(mandoc -T lint -W warning "$page" 2>&1) || fail "$name: mandoc -T lint: $out"
+  else
+    echo "note: mandoc is not installed; $name checked by groff alone"
+  fi
+done
+
+# The page as a reader sees it, one paragraph a line, overstrikes removed.
+rendered() { groff -man -Tascii -P-cbou -rLL=2000n "$src/man/$1" 2>/dev/null; }
+onebit=$(rendered onebit.1)
+calibrate=$(rendered onebit-calibrate.1)
+says() {
+  local page_text=$1 page=$2 what=$3
+  [[ $page_text == *"$what"* ]] || fail "$page does not say: $what"
+}
+
+# The literal messages, as the sources write them (a trailing \n dropped).
+literals() { grep -o "$1(\"[^\"]*\"" "$2" | sed "s/^$1(\"//; s/\"\$//; s/\\\\n\$//"; }
+count=0
+while read -r m; do
+  says "$onebit" onebit.1 "$m"
+  count=$((count + 1))
+done < <(literals error_exit "$src/src/driver.cpp")
+[ "$count" -ge 5 ] || fail "only $count messages found in src/driver.cpp"
+says "$onebit" onebit.1 "Usage: "
+says "$onebit" onebit.1 " wait [filename]"
+
+while read -r m; do
+  says "$calibrate" onebit-calibrate.1 "$m"
+done < <(literals fail "$src/tools/calibrate.cpp")
+says "$calibrate" onebit-calibrate.1 "Usage: onebit-calibrate FILE"
+
+# The emulated PC's lines, up to their first conversion, and its variables.
+while read -r m; do
+  says "$onebit" onebit.1 "$m"
+done < <(grep -oh '"onebit: [^"%]*' "$src"/src/platform/emulated/*.cpp | sed 's/^"//; s/\\n$//')
+while read -r v; do
+  says "$onebit" onebit.1 "$v"
+done < <(grep -oh 'getenv("[A-Z_]*' "$src"/src/platform/emulated/*.cpp | sed 's/.*("//')
+
+[ "$failures" -eq 0 ] || exit 1
+echo "the manual pages render cleanly and say every message ($count from the driver)"
