@@ -1,0 +1,82 @@
+// RUNCAP.COM, the DOS tests' launcher: RUNCAP ERRFILE CODEFILE PROGRAM REST
+// runs PROGRAM with the command tail REST (exactly as typed, after the one
+// blank that ends PROGRAM) and its handle 2 pointed at ERRFILE, through DOS
+// EXEC, and writes the exit code DOS reports for it to CODEFILE as a decimal
+// line. DOSBox's shell has no redirection of handle 2; this gives the tests
+// the player's standard error and its exit code.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/dos/dos_machine.h"
+
+namespace {
+
+char program[128];
+char tail[130];            // length byte, text, CR
+unsigned char fcb[2][37];  // the two default FCBs, left blank
+uint16_t exec_block[7];    // environment, tail, FCB 1, FCB 2
+
+uint8_t psp(uint32_t offset) {
+  return *static_cast<const volatile uint8_t*>(pointer_to_linear(psp_linear + offset));
+}
+
+[[noreturn]] void fail(const char* message) {
+  fputs(message, stdout);
+  exit(255);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) fail("usage: RUNCAP ERRFILE CODEFILE PROGRAM [ARGUMENTS]\n");
+  FILE* err = fopen(argv[1], "w");
+  if (err == nullptr) fail("RUNCAP: cannot create the error file\n");
+  dos_registers regs = dos_registers_for(0x4600);  // force duplicate: handle 2 = err
+  regs.ebx = err->handle;
+  regs.ecx = 2;
+  if (dos_int(0x21, regs).flags & carry_flag) fail("RUNCAP: cannot redirect handle 2\n");
+
+  // The raw tail from the fourth word on.
+  const unsigned length = psp(0x80) > 127 ? 127 : psp(0x80);
+  unsigned i = 0;
+  for (int word = 0; word < 3; ++word) {
+    while (i < length && psp(0x81 + i) == ' ') ++i;
+    while (i < length && psp(0x81 + i) != ' ' && psp(0x81 + i) != '\r') ++i;
+  }
+  unsigned n = 0;
+  for (; i < length && psp(0x81 + i) != '\r'; ++i) tail[1 + n++] = static_cast<char>(psp(0x81 + i));
+  tail[0] = static_cast<char>(n);
+  tail[1 + n] = '\r';
+  memcpy(program, argv[3], strlen(argv[3]) + 1);
+
+  for (auto& f : fcb) memset(f, ' ', sizeof f), f[0] = 0;
+  const real_address t = real_address_of(tail);
+  const real_address f1 = real_address_of(fcb[0]);
+  const real_address f2 = real_address_of(fcb[1]);
+  const uint16_t block[7] = {0, t.offset, t.segment, f1.offset, f1.segment, f2.offset, f2.segment};
+  memcpy(exec_block, block, sizeof block);
+
+  const real_address name = real_address_of(program);
+  const real_address parameters = real_address_of(exec_block);
+  regs = dos_registers_for(0x4B00);  // load and execute
+  regs.ds = name.segment;
+  regs.edx = name.offset;
+  regs.es = parameters.segment;
+  regs.ebx = parameters.offset;
+  if (dos_int(0x21, regs).flags & carry_flag) fail("RUNCAP: cannot run the program\n");
+  const uint8_t code = static_cast<uint8_t>(dos_int(0x21, dos_registers_for(0x4D00)).eax);
+
+  FILE* out = fopen(argv[2], "w");
+  if (out == nullptr) fail("RUNCAP: cannot create the code file\n");
+  char text[8];
+  int k = 0;
+  if (code >= 100) text[k++] = static_cast<char>('0' + code / 100);
+  if (code >= 10) text[k++] = static_cast<char>('0' + code / 10 % 10);
+  text[k++] = static_cast<char>('0' + code % 10);
+  text[k++] = '\n';
+  text[k] = '\0';
+  fputs(text, out);
+  fclose(out);
+  return 0;
+}
