@@ -7,7 +7,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all test clean play sanitize fuzz bench
+.PHONY: all test clean play sanitize fuzz bench dos
 
 all: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -46,6 +46,14 @@ fuzz:
 	cmake -S fuzz -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# `make dos` builds build-dos/ONEBIT.EXE, the player for DOS (clang for a
+# freestanding i386, GNU ld), installing the packages where they are missing.
+DOS_BUILD ?= build-dos
+dos:
+	@command -v clang++ >/dev/null && command -v ld >/dev/null && command -v dosbox >/dev/null \
+	  || bash scripts/install-deps.sh
+	bash src/platform/dos/build.sh $(DOS_BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

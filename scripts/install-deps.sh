@@ -12,3 +12,5 @@ $sudo apt-get install -y -qq --no-install-recommends \
   libasound2-dev alsa-utils libsndfile1-dev libsoxr-dev \
   espeak-ng sox libsox-fmt-all faketime util-linux libcap2-bin python3 \
   qemu-system-x86 cpio
+# The DOS build (clang for a freestanding i386, GNU ld) and its tests in DOSBox.
+$sudo apt-get install -y -qq --no-install-recommends clang lld binutils dosbox

@@ -1,9 +1,11 @@
 // RUNCAP.COM, the DOS tests' launcher: RUNCAP ERRFILE CODEFILE PROGRAM REST
 // runs PROGRAM with the command tail REST (exactly as typed, after the one
 // blank that ends PROGRAM) and its handle 2 pointed at ERRFILE, through DOS
-// EXEC, and writes the exit code DOS reports for it to CODEFILE as a decimal
-// line. DOSBox's shell has no redirection of handle 2; this gives the tests
-// the player's standard error and its exit code.
+// EXEC, and writes to CODEFILE the exit code DOS reports for it, then the BIOS
+// tick count and the real-time clock (hours, minutes, seconds) read before
+// and after it ran, each a line of decimal numbers. DOSBox's shell has no
+// redirection of handle 2; this gives the tests the player's standard error,
+// its exit code and what its run did to the BIOS clock.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,41 @@ uint16_t exec_block[7];    // environment, tail, FCB 1, FCB 2
 
 uint8_t psp(uint32_t offset) {
   return *static_cast<const volatile uint8_t*>(pointer_to_linear(psp_linear + offset));
+}
+
+// The tick count and the clock's time, read one right after the other.
+struct clock_reading {
+  uint32_t ticks;
+  int hours, minutes, seconds;
+};
+
+int from_bcd(uint32_t byte) { return static_cast<int>((byte >> 4 & 0xF) * 10 + (byte & 0xF)); }
+
+clock_reading read_clock() {
+  const dos_registers ticks = dos_int(0x1A, dos_registers_for(0x0000));
+  dos_registers time;
+  do time = dos_int(0x1A, dos_registers_for(0x0200));
+  while (time.flags & carry_flag);
+  return {(ticks.ecx & 0xFFFF) << 16 | (ticks.edx & 0xFFFF), from_bcd(time.ecx >> 8 & 0xFF),
+          from_bcd(time.ecx & 0xFF), from_bcd(time.edx >> 8 & 0xFF)};
+}
+
+// Appends `value` in decimal and `end` to `text`.
+char* put_number(char* text, uint32_t value, char end) {
+  char digits[10];
+  int n = 0;
+  do digits[n++] = static_cast<char>('0' + value % 10);
+  while ((value /= 10) != 0);
+  while (n > 0) *text++ = digits[--n];
+  *text++ = end;
+  return text;
+}
+
+char* put_clock(char* text, const clock_reading& c) {
+  text = put_number(text, c.ticks, ' ');
+  text = put_number(text, c.hours, ' ');
+  text = put_number(text, c.minutes, ' ');
+  return put_number(text, c.seconds, '\n');
 }
 
 [[noreturn]] void fail(const char* message) {
@@ -64,18 +101,18 @@ int main(int argc, char** argv) {
   regs.edx = name.offset;
   regs.es = parameters.segment;
   regs.ebx = parameters.offset;
+  const clock_reading before = read_clock();
   if (dos_int(0x21, regs).flags & carry_flag) fail("RUNCAP: cannot run the program\n");
   const uint8_t code = static_cast<uint8_t>(dos_int(0x21, dos_registers_for(0x4D00)).eax);
+  const clock_reading after = read_clock();
 
   FILE* out = fopen(argv[2], "w");
   if (out == nullptr) fail("RUNCAP: cannot create the code file\n");
-  char text[8];
-  int k = 0;
-  if (code >= 100) text[k++] = static_cast<char>('0' + code / 100);
-  if (code >= 10) text[k++] = static_cast<char>('0' + code / 10 % 10);
-  text[k++] = static_cast<char>('0' + code % 10);
-  text[k++] = '\n';
-  text[k] = '\0';
+  char text[80];
+  char* end = put_number(text, code, '\n');
+  end = put_clock(end, before);
+  end = put_clock(end, after);
+  *end = '\0';
   fputs(text, out);
   fclose(out);
   return 0;

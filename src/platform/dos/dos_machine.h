@@ -70,4 +70,6 @@ void release_memory();
 
 // Whether a math coprocessor answered the start-up probe: with CR0's EM bit
 // clear, FNINIT leaves a status word of 0 and the control word 0x037F.
-bool fpu_answered(bool emulation_bit, uint16_t status_word, uint16_t control_word);
+inline bool fpu_answered(bool emulation_bit, uint16_t status_word, uint16_t control_word) {
+  return !emulation_bit && (status_word & 0xFF) == 0 && (control_word & 0x103F) == 0x003F;
+}

@@ -70,6 +70,21 @@ uint32_t obtain_xms(uint32_t kib) {
     xms_call(free_block);
     return 0;
   }
+  // Some drivers take the size of an 89h request modulo 64 MiB: the block
+  // must be as large as asked for (8Eh: EDX KiB; 0Eh: DX KiB).
+  dos_registers size = dos_registers_for(xms_major_version >= 3 ? 0x8E00 : 0x0E00);
+  size.edx = handle;
+  size = xms_call(size);
+  const uint32_t got = xms_major_version >= 3 ? size.edx : size.edx & 0xFFFF;
+  if ((size.eax & 0xFFFF) != 1 || got < kib) {
+    dos_registers unlock = dos_registers_for(0x0D00);
+    unlock.edx = handle;
+    xms_call(unlock);
+    dos_registers free_block = dos_registers_for(0x0A00);
+    free_block.edx = handle;
+    xms_call(free_block);
+    return 0;
+  }
   xms_handles[xms_blocks++] = handle;
   return (lock.edx & 0xFFFF) << 16 | (lock.ebx & 0xFFFF);
 }
@@ -124,10 +139,6 @@ void release_memory() {
   }
   xms_blocks = 0;
   if (xms_entry > 1) xms_call(dos_registers_for(0x0600));  // A20 local disable
-}
-
-bool fpu_answered(bool emulation_bit, uint16_t status_word, uint16_t control_word) {
-  return !emulation_bit && (status_word & 0xFF) == 0 && (control_word & 0x103F) == 0x003F;
 }
 
 // platform.h
