@@ -6,9 +6,8 @@
 
 namespace {
 
-// The interrupt state the player chose. The processor's own flag stays clear
-// in protected mode; interrupts are serviced in real mode, during the calls,
-// when this is set.
+// The interrupt state the player chose: the processor's flag in protected
+// mode, and the flag that real-mode calls run with.
 bool interrupts_on = true;
 
 // The XMS driver's entry point (segment:offset), 0 until looked for, 1 when
@@ -149,8 +148,15 @@ void lock_memory() {}
 // The program runs at the highest privilege: the ports are its own.
 bool claim_ports() { return true; }
 
-void disable_interrupts() { interrupts_on = false; }
-void enable_interrupts() { interrupts_on = true; }
+void disable_interrupts() {
+  asm volatile("cli" ::: "memory");
+  interrupts_on = false;
+}
+
+void enable_interrupts() {
+  interrupts_on = true;
+  asm volatile("sti" ::: "memory");
+}
 
 uint8_t port_in(uint16_t port) {
   uint8_t value;

@@ -91,6 +91,17 @@ extern "C" [[noreturn]] void dos_start() {
   exit(main(argc, arguments));
 }
 
+// A processor exception in protected mode: a fault of the program, which
+// cannot go on.
+extern "C" [[noreturn]] void dos_exception(uint32_t vector) {
+  char text[] = "ONEBIT: processor exception 00h; the program ends.\n";
+  const char* digits = "0123456789ABCDEF";
+  text[28] = digits[vector >> 4 & 0xF];
+  text[29] = digits[vector & 0xF];
+  fputs(text, stderr);
+  exit(255);
+}
+
 extern "C" {
 
 FILE* const stdin = &files[0];

@@ -5,10 +5,11 @@
  * memory beyond the image and its stacks, and switches to 32-bit protected
  * mode with flat segments whose base is the PSP: a pointer is an offset from
  * the PSP, and memory anywhere in the 4 GiB space (an XMS block) is reached
- * through the same segments. The player's C++ code runs there with the
- * processor's interrupt flag clear. real_mode_call goes back to real mode
- * for each DOS, BIOS or XMS call, with the interrupt flag the player chose,
- * and returns to protected mode afterwards.
+ * through the same segments. The player's C++ code runs there.
+ * real_mode_call goes back to real mode for each DOS, BIOS or XMS call and
+ * returns to protected mode afterwards. A hardware interrupt that comes in
+ * protected mode is handed to its real-mode handler the same way; a
+ * processor exception there ends the program (dos_exception).
  */
 #define CODE32 0x08
 #define DATA32 0x10
@@ -27,6 +28,10 @@
 #define REG_ES 30
 #define REG_FLAGS 32
 #define REGISTER_WORDS 9
+
+/* The vectors with a gate in protected mode, and the size of each stub. */
+#define VECTORS 0x78
+#define STUB_SIZE 10
 
         .section .start, "ax"
         .code16
@@ -152,15 +157,94 @@ protected_start:
         movw    %ax, %gs
         movw    %ax, %ss
         movl    $__stack_top, %esp
-        lidt    protected_idtr
         movl    $__bss_start, %edi
         movl    $__bss_end, %ecx
         subl    %edi, %ecx
         xorl    %eax, %eax
         rep stosb
+
+        /* The interrupt table: one gate per vector to its stub below. */
+        movl    $idt, %edi
+        movl    $interrupt_stubs, %edx
+        movl    $VECTORS, %ecx
+1:      movl    %edx, %eax
+        andl    $0xffff, %eax
+        orl     $(CODE32 << 16), %eax
+        movl    %eax, (%edi)
+        movl    %edx, %eax
+        andl    $0xffff0000, %eax
+        orl     $0x8e00, %eax           /* present, 32-bit interrupt gate */
+        movl    %eax, 4(%edi)
+        addl    $8, %edi
+        addl    $STUB_SIZE, %edx
+        loop    1b
+        movl    psp_linear, %eax
+        addl    $idt, %eax
+        movl    %eax, protected_idtr + 2
+        lidt    protected_idtr
+        sti                             /* interrupts on, as DOS had them */
         call    dos_start               /* never returns */
 1:      hlt
         jmp     1b
+
+/* The vectors with a gate: the processor's exceptions (0-1Fh), the master
+ * interrupt controller's IRQ 0-7 (08h-0Fh, where DOS leaves them, among the
+ * exceptions) and the slave's IRQ 8-15 (70h-77h). Each stub pushes its
+ * vector. */
+interrupt_stubs:
+        .set    vector, 0
+        .rept   VECTORS
+        .byte   0x68                    /* push imm32 */
+        .long   vector
+        .byte   0xe9                    /* jmp rel32 */
+        .long   interrupt_common - (. + 4)
+        .set    vector, vector + 1
+        .endr
+
+/* A vector from 08h to 0Fh is an IRQ when its bit is in service at the master
+ * controller; a bare IRQ 7 there is a spurious one and is dropped. IRQs and
+ * the NMI go to their real-mode handlers with the interrupt flag clear (as
+ * INT would), and the interrupted code goes on; any other vector is an
+ * exception, and dos_exception ends the program. */
+interrupt_common:
+        pushal
+        movl    32(%esp), %ebx          /* the vector */
+        cmpl    $2, %ebx
+        je      reflect
+        cmpl    $0x70, %ebx
+        jae     reflect
+        cmpl    $0x08, %ebx
+        jb      exception
+        cmpl    $0x10, %ebx
+        jae     exception
+        movb    $0x0b, %al              /* OCW3: read the in-service register */
+        outb    %al, $0x20
+        inb     $0x20, %al
+        movb    %al, %dl
+        movb    $0x0a, %al              /* back to reading the request register */
+        outb    %al, $0x20
+        leal    -8(%ebx), %ecx
+        btl     %ecx, %edx
+        jc      reflect
+        cmpl    $0x0f, %ebx
+        je      1f                      /* spurious IRQ 7 */
+exception:
+        pushl   %ebx
+        call    dos_exception           /* never returns */
+reflect:
+        movl    $interrupt_registers, %eax
+        movw    $0x0002, REG_FLAGS(%eax)
+        pushl   %eax
+        pushl   $1
+        movl    %ebx, %eax
+        shll    $2, %eax
+        subl    psp_linear, %eax        /* the vector's entry, at linear vector * 4 */
+        pushl   (%eax)
+        call    real_mode_call
+        addl    $12, %esp
+1:      popal
+        addl    $4, %esp
+        iret
 
 /* void real_mode_call(uint32_t target, uint32_t interrupt, dos_registers* regs)
  *
@@ -170,19 +254,22 @@ protected_start:
  * entered with the interrupt and trap flags clear and regs->flags pushed for
  * its IRET; 0: a far routine entered with regs->flags, ending in RETF. The
  * stack is the program's own small real-mode stack; DOS EXEC may leave SS:SP
- * changed, so both are put back before anything else. */
+ * changed, so both are put back before anything else. The caller's
+ * interrupt flag is kept: clear while in here, as it was on return. */
         .globl real_mode_call
 real_mode_call:
+        pushfl
+        cli
         pushl   %ebp
         pushl   %ebx
         pushl   %esi
         pushl   %edi
         movl    %esp, protected_esp
-        movl    20(%esp), %eax
-        movl    %eax, call_target
         movl    24(%esp), %eax
+        movl    %eax, call_target
+        movl    28(%esp), %eax
         movb    %al, call_is_interrupt
-        movl    28(%esp), %esi
+        movl    32(%esp), %esi
         movl    $call_registers, %edi
         movl    $REGISTER_WORDS, %ecx
         rep movsl
@@ -262,7 +349,7 @@ real_mode_segment:
         movw    %ax, %ss
         movl    protected_esp, %esp
         lidt    protected_idtr
-        movl    28(%esp), %edi
+        movl    32(%esp), %edi
         movl    $call_registers, %esi
         movl    $REGISTER_WORDS, %ecx
         rep movsl
@@ -270,6 +357,7 @@ real_mode_segment:
         popl    %esi
         popl    %ebx
         popl    %ebp
+        popfl
         ret
 
         .balign 8
@@ -288,10 +376,8 @@ real_mode_idtr:
         .word   0x3ff                   /* the interrupt vectors at 0:0 */
         .long   0
         .word   0
-/* No interrupt is taken in protected mode: the interrupt flag stays clear,
- * and an exception there (a fault of the program) resets the machine. */
 protected_idtr:
-        .word   0
+        .word   VECTORS * 8 - 1
         .long   0
 
         .globl psp_linear
@@ -312,6 +398,11 @@ saved_ss:
         .skip   2
 call_is_interrupt:
         .skip   4
+interrupt_registers:                    /* the record of a handed-on interrupt */
+        .skip   REGISTER_WORDS * 4
+        .balign 8
+idt:
+        .skip   VECTORS * 8
 real_mode_stack:
         .skip   2048
 real_mode_stack_top:
