@@ -38,12 +38,12 @@ std::string dosbox_config(bool xms) {
          (xms ? "true" : "false") + "\n[autoexec]\n";
 }
 
-// Runs `commands` in DOSBox with drive C: at `dir`, where ONEBIT.EXE and
-// RUNCAP.COM are put first; what the mixer plays goes to dir/SOUND.RAW. The
+// Runs `commands` in DOSBox with drive C: at `dir`, where ONEBIT.EXE,
+// RUNCAP.COM and IRQTEST.COM are put first; what the mixer plays goes to dir/SOUND.RAW. The
 // commands go into a batch file: DOSBox takes only a dozen -c commands.
 void run_dosbox(const std::string& dir, const std::vector<std::string>& commands, bool xms,
                 double timeout_seconds) {
-  for (const char* image : {"ONEBIT.EXE", "RUNCAP.COM"})
+  for (const char* image : {"ONEBIT.EXE", "RUNCAP.COM", "IRQTEST.COM"})
     std::filesystem::copy_file(std::string(DOS_IMAGES) + "/" + image, dir + "/" + image,
                                std::filesystem::copy_options::overwrite_existing);
   ASSERT_TRUE(write_bytes(dir + "/dosbox.conf", dosbox_config(xms)));
@@ -383,6 +383,20 @@ long ticks_of(const clock_line& c) {
 constexpr int tone_wait = 27;
 
 using dos_clock = with_scratch_dir<>;
+
+TEST_F(dos_clock, TimerInterruptsReachTheBiosInProtectedModeAndNoneBetweenCliAndSti) {
+  run_dosbox(dir, {"IRQTEST > IRQ.TXT"}, true, 60);
+  std::istringstream report(read_bytes(dir + "/IRQ.TXT"));
+  long enabled = -1, disabled = -1;
+  report >> enabled >> disabled;
+  // 5,000,000 iterations of about 3 instructions at 10,000 a millisecond:
+  // about 1.5 s, 27 ticks. With interrupts off the tick read itself may let
+  // one pending tick in (the BIOS enables interrupts in INT 1Ah).
+  EXPECT_GE(enabled, 20);
+  EXPECT_LE(enabled, 35);
+  EXPECT_GE(disabled, 0);
+  EXPECT_LE(disabled, 1);
+}
 
 TEST_F(dos_clock, AToneAtTheCalibratedWaitHasItsPitchAndTheTickCountFollowsTheClockAfterward) {
   constexpr double seconds = 5;
