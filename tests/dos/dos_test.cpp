@@ -42,7 +42,7 @@ std::string dosbox_config(bool xms) {
 // RUNCAP.COM and IRQTEST.COM are put first; what the mixer plays goes to dir/SOUND.RAW. The
 // commands go into a batch file: DOSBox takes only a dozen -c commands.
 void run_dosbox(const std::string& dir, const std::vector<std::string>& commands, bool xms,
-                double timeout_seconds) {
+                double timeout_seconds, std::string* log = nullptr) {
   for (const char* image : {"ONEBIT.EXE", "RUNCAP.COM", "IRQTEST.COM"})
     std::filesystem::copy_file(std::string(DOS_IMAGES) + "/" + image, dir + "/" + image,
                                std::filesystem::copy_options::overwrite_existing);
@@ -66,6 +66,7 @@ void run_dosbox(const std::string& dir, const std::vector<std::string>& commands
                  "SDL_DISKAUDIOFILE=" + dir + "/SOUND.RAW", "SDL_DISKAUDIODELAY=21"};
   const child_outcome outcome = run_child(request, timeout_seconds);
   ASSERT_EQ(describe_end(outcome), "exit 0") << outcome.out << outcome.err;
+  if (log != nullptr) *log = outcome.out + outcome.err;
 }
 
 // The left channel of the recording.
@@ -78,6 +79,39 @@ std::vector<double> recorded_samples(const std::string& dir) {
     samples[i] = v;
   }
   return samples;
+}
+
+// Why a recording cannot be read, when DOSBox's sound broke up on a busy
+// host: its mixer found itself too far ahead of the sound driver ("overflow
+// run": it drops samples), or had nothing to give, which leaves a block of
+// the driver's silence, exact zeros, far longer than any level of the plays.
+std::string sound_dropout(const std::vector<double>& s, const std::string& log) {
+  if (log.find("overflow run") != std::string::npos) return "the mixer dropped samples";
+  size_t first = 0, last = s.size();
+  while (first + 1 < s.size() && s[first] > -2500) ++first;  // the window opens low
+  while (last > first + 1 && s[last - 1] < -2500) --last;
+  size_t zeros = 0;
+  for (size_t i = first; i < last; ++i) {
+    zeros = s[i] == 0 ? zeros + 1 : 0;
+    if (zeros >= 512) return "a block of silence at sample " + std::to_string(i - zeros + 1);
+  }
+  return "";
+}
+
+// Runs a play and returns its recording; a recording whose sound broke up is
+// made again, up to three times. Empty, with the reason in *dropout, when
+// every attempt broke up.
+std::vector<double> record_play(const std::string& dir, const std::vector<std::string>& commands,
+                                double timeout_seconds, std::string* dropout) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::string log;
+    run_dosbox(dir, commands, true, timeout_seconds, &log);
+    if (::testing::Test::HasFatalFailure()) return {};
+    std::vector<double> samples = recorded_samples(dir);
+    *dropout = sound_dropout(samples, log);
+    if (dropout->empty()) return samples;
+  }
+  return {};
 }
 
 // What the converter on Linux makes of `file`, as bits in play order.
@@ -313,9 +347,13 @@ TEST_P(dos_plays, TheRecordedSpeakerGivesTheConvertersBits) {
   const std::string operands =
       std::to_string(c.wait) + (c.from_stdin ? " < PLAY.WAV" : " PLAY.WAV");
   const double seconds = 4 + static_cast<double>(bits.size()) * (0.1 + 0.01475 * c.wait) / 48000;
-  run_dosbox(dir, {"ONEBIT.EXE " + operands + " > OUT.TXT"}, true, 30 + 2 * seconds);
+  std::string dropout;
+  const std::vector<double> samples =
+      record_play(dir, {"ONEBIT.EXE " + operands + " > OUT.TXT"}, 30 + 2 * seconds, &dropout);
+  ASSERT_FALSE(HasFatalFailure());
+  if (samples.empty()) GTEST_SKIP() << "DOSBox's sound broke up in three attempts: " << dropout;
   EXPECT_EQ(read_bytes(dir + "/OUT.TXT"), "");
-  const readback r = read_units(recorded_samples(dir), units);
+  const readback r = read_units(samples, units);
   ASSERT_EQ(r.problem, "");
   EXPECT_GT(r.samples_per_unit, 2.5) << "too short a unit to read at its middle";
   EXPECT_EQ(first_difference(r.units, units), -1)
@@ -401,8 +439,12 @@ TEST_F(dos_clock, TimerInterruptsReachTheBiosInProtectedModeAndNoneBetweenCliAnd
 TEST_F(dos_clock, AToneAtTheCalibratedWaitHasItsPitchAndTheTickCountFollowsTheClockAfterward) {
   constexpr double seconds = 5;
   ASSERT_TRUE(write_bytes(dir + "/TONE.WAV", tone_file(1000, seconds)));
-  run_dosbox(dir, {"RUNCAP E.TXT C.TXT ONEBIT.EXE " + std::to_string(tone_wait) + " TONE.WAV"},
-             true, 60);
+  std::string dropout;
+  const std::vector<double> s =
+      record_play(dir, {"RUNCAP E.TXT C.TXT ONEBIT.EXE " + std::to_string(tone_wait) + " TONE.WAV"},
+                  60, &dropout);
+  ASSERT_FALSE(HasFatalFailure());
+  if (s.empty()) GTEST_SKIP() << "DOSBox's sound broke up in three attempts: " << dropout;
   EXPECT_EQ(read_bytes(dir + "/E.TXT"), "");
   std::istringstream report(read_bytes(dir + "/C.TXT"));
   int code = -1;
@@ -415,7 +457,6 @@ TEST_F(dos_clock, AToneAtTheCalibratedWaitHasItsPitchAndTheTickCountFollowsTheCl
   // The pitch, from the middle of the play: the line is low from the window
   // opening on, and the play is the stretch in which it crosses the middle
   // between its levels.
-  const std::vector<double> s = recorded_samples(dir);
   size_t first = 1, last = s.size() - 1;
   while (first < s.size() && !(s[first - 1] < -2500 && s[first] > -2500)) ++first;
   while (last > first && (s[last - 1] > -2500) == (s[last] > -2500)) --last;

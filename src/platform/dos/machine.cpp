@@ -20,10 +20,12 @@ constexpr int max_xms_blocks = 16;
 uint16_t xms_handles[max_xms_blocks];
 int xms_blocks = 0;
 
+// A word of memory by its linear address (the interrupt vector table at 0).
 uint16_t read_word_at_linear(uint32_t linear) {
   return *static_cast<volatile uint16_t*>(pointer_to_linear(linear));
 }
 
+// Calls the XMS driver's entry point (a far routine) with `regs`.
 dos_registers xms_call(dos_registers regs) {
   real_mode_call(xms_entry, 0, &regs);
   return regs;
