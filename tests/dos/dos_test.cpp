@@ -110,6 +110,7 @@ std::vector<double> record_play(const std::string& dir, const std::vector<std::s
     std::vector<double> samples = recorded_samples(dir);
     *dropout = sound_dropout(samples, log);
     if (dropout->empty()) return samples;
+    printf("attempt %d: DOSBox's sound broke up (%s); made again\n", attempt + 1, dropout->c_str());
   }
   return {};
 }
