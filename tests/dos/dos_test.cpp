@@ -321,6 +321,23 @@ TEST_F(dos_failures, WithoutXmsABufferBeyondConventionalMemoryIsRefused) {
   check_failures(dir, {{"100 BIG.WAV", "No enough memory."}, {"100 T.WAV", ""}}, false);
 }
 
+// A machine whose x87 instructions would trap (CR0.EM set, as RUNCAP /NOFPU
+// runs it) is told at start that a coprocessor is needed, before the
+// operands are looked at: the missing file is not reported.
+TEST_F(dos_failures, WithoutACoprocessorTheProgramSaysSoBeforeReadingAnything) {
+  write_fixtures(dir);
+  run_dosbox(dir,
+             {"RUNCAP /NOFPU E.TXT C.TXT ONEBIT.EXE 100 MISSING.WAV > O.TXT",
+              "RUNCAP /NOFPU E2.TXT C2.TXT ONEBIT.EXE > O2.TXT"},
+             true, 60);
+  for (const char* n : {"", "2"}) {
+    EXPECT_EQ(read_bytes(dir + "/E" + n + ".TXT"),
+              "ONEBIT needs a math coprocessor: a 386 with a 387, or a 486DX or later.\r\n");
+    EXPECT_EQ(read_bytes(dir + "/C" + n + ".TXT").substr(0, 3), "1\r\n");
+    EXPECT_EQ(read_bytes(dir + "/O" + n + ".TXT"), "");
+  }
+}
+
 // A play: the file, the wait, how many bits make one level of the model,
 // and whether the file comes through standard input.
 struct play_case {

@@ -5,7 +5,10 @@
 // tick count and the real-time clock (hours, minutes, seconds) read before
 // and after it ran, each a line of decimal numbers. DOSBox's shell has no
 // redirection of handle 2; this gives the tests the player's standard error,
-// its exit code and what its run did to the BIOS clock.
+// its exit code and what its run did to the BIOS clock. With /NOFPU first,
+// the program runs with CR0's EM bit set, as on a machine whose x87
+// instructions are to be emulated: the way to show a program a machine
+// without a coprocessor.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,7 +69,12 @@ char* put_clock(char* text, const clock_reading& c) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) fail("usage: RUNCAP ERRFILE CODEFILE PROGRAM [ARGUMENTS]\n");
+  const bool no_fpu = argc > 1 && strcmp(argv[1], "/NOFPU") == 0;
+  if (no_fpu) {
+    --argc;
+    ++argv;
+  }
+  if (argc < 4) fail("usage: RUNCAP [/NOFPU] ERRFILE CODEFILE PROGRAM [ARGUMENTS]\n");
   FILE* err = fopen(argv[1], "w");
   if (err == nullptr) fail("RUNCAP: cannot create the error file\n");
   dos_registers regs = dos_registers_for(0x4600);  // force duplicate: handle 2 = err
@@ -77,7 +85,7 @@ int main(int argc, char** argv) {
   // The raw tail from the fourth word on.
   const unsigned length = psp(0x80) > 127 ? 127 : psp(0x80);
   unsigned i = 0;
-  for (int word = 0; word < 3; ++word) {
+  for (int word = 0; word < (no_fpu ? 4 : 3); ++word) {
     while (i < length && psp(0x81 + i) == ' ') ++i;
     while (i < length && psp(0x81 + i) != ' ' && psp(0x81 + i) != '\r') ++i;
   }
@@ -102,7 +110,12 @@ int main(int argc, char** argv) {
   regs.es = parameters.segment;
   regs.ebx = parameters.offset;
   const clock_reading before = read_clock();
-  if (dos_int(0x21, regs).flags & carry_flag) fail("RUNCAP: cannot run the program\n");
+  uint32_t cr0;
+  asm volatile("movl %%cr0, %0" : "=r"(cr0));
+  if (no_fpu) asm volatile("movl %0, %%cr0" : : "r"(cr0 | 4));
+  const bool refused = dos_int(0x21, regs).flags & carry_flag;
+  asm volatile("movl %0, %%cr0" : : "r"(cr0));
+  if (refused) fail("RUNCAP: cannot run the program\n");
   const uint8_t code = static_cast<uint8_t>(dos_int(0x21, dos_registers_for(0x4D00)).eax);
   const clock_reading after = read_clock();
 

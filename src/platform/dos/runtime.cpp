@@ -254,6 +254,11 @@ int memcmp(const void* a, const void* b, size_t n) {
   return 0;
 }
 
+int strcmp(const char* a, const char* b) {
+  while (*a != '\0' && *a == *b) ++a, ++b;
+  return static_cast<unsigned char>(*a) - static_cast<unsigned char>(*b);
+}
+
 size_t strlen(const char* text) {
   size_t n = 0;
   while (text[n] != '\0') ++n;
