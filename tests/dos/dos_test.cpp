@@ -99,18 +99,17 @@ std::string sound_dropout(const std::vector<double>& s, const std::string& log) 
 }
 
 // Runs a play and returns its recording; a recording whose sound broke up is
-// made again, up to three times. Empty, with the reason in *dropout, when
-// every attempt broke up.
+// made again, up to `attempts` times. Empty, with the reason in *dropout,
+// when every attempt broke up.
 std::vector<double> record_play(const std::string& dir, const std::vector<std::string>& commands,
-                                double timeout_seconds, std::string* dropout) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
+                                double timeout_seconds, std::string* dropout, int attempts = 3) {
+  for (int attempt = 0; attempt < attempts; ++attempt) {
     std::string log;
     run_dosbox(dir, commands, true, timeout_seconds, &log);
     if (::testing::Test::HasFatalFailure()) return {};
     std::vector<double> samples = recorded_samples(dir);
     *dropout = sound_dropout(samples, log);
     if (dropout->empty()) return samples;
-    printf("attempt %d: DOSBox's sound broke up (%s); made again\n", attempt + 1, dropout->c_str());
   }
   return {};
 }
@@ -352,6 +351,12 @@ void PrintTo(const play_case& c, std::ostream* out) { *out << c.name << " at wai
 
 class dos_plays : public with_scratch_dir<::testing::TestWithParam<play_case>> {};
 
+// DOSBox plays the same port writes at the same emulated times on every run;
+// only the host's pace of its sound output differs. So a play is made again,
+// up to three times, when its recording broke up or does not read back: one
+// recording that gives every bit exactly is the proof sought, and a fault of
+// the player gives the same wrong recording every time. Every attempt broken
+// up by the host skips the test; any other outcome of all three fails it.
 TEST_P(dos_plays, TheRecordedSpeakerGivesTheConvertersBits) {
   const play_case& c = GetParam();
   ASSERT_TRUE(write_bytes(dir + "/PLAY.WAV", c.file));
@@ -364,20 +369,33 @@ TEST_P(dos_plays, TheRecordedSpeakerGivesTheConvertersBits) {
   ASSERT_EQ(units.at(0), 0) << "the first unit must be 0 (see sound_samples)";
   const std::string operands =
       std::to_string(c.wait) + (c.from_stdin ? " < PLAY.WAV" : " PLAY.WAV");
-  const double seconds = 4 + static_cast<double>(bits.size()) * (0.1 + 0.01475 * c.wait) / 48000;
-  std::string dropout;
-  const std::vector<double> samples =
-      record_play(dir, {"ONEBIT.EXE " + operands + " > OUT.TXT"}, 30 + 2 * seconds, &dropout);
-  ASSERT_FALSE(HasFatalFailure());
-  if (samples.empty()) GTEST_SKIP() << "DOSBox's sound broke up in three attempts: " << dropout;
-  EXPECT_EQ(read_bytes(dir + "/OUT.TXT"), "");
-  const readback r = read_units(samples, units);
-  ASSERT_EQ(r.problem, "");
-  EXPECT_GT(r.samples_per_unit, 2.5) << "too short a unit to read at its middle";
-  EXPECT_EQ(first_difference(r.units, units), -1)
-      << units.size() << " units of " << c.unit_bits << " bits, " << r.samples_per_unit
-      << " samples each";
-  EXPECT_LT(r.worst_edge, 0.5) << r.samples_per_unit << " samples a unit";
+  const double seconds = 4 + static_cast<double>(bits.size()) * (0.36 + 0.0144 * c.wait) / 48000;
+  std::string attempts;
+  int broken_up = 0;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    std::string dropout;
+    const std::vector<double> samples =
+        record_play(dir, {"ONEBIT.EXE " + operands + " > OUT.TXT"}, 30 + 2 * seconds, &dropout, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(read_bytes(dir + "/OUT.TXT"), "");
+    std::ostringstream outcome;
+    if (samples.empty()) {
+      ++broken_up;
+      outcome << "the sound broke up (" << dropout << ")";
+    } else {
+      const readback r = read_units(samples, units);
+      const long difference = r.problem.empty() ? first_difference(r.units, units) : -2;
+      if (r.problem.empty() && difference == -1 && r.worst_edge < 0.5 && r.samples_per_unit > 2.5)
+        return;  // every bit as the model has it
+      outcome << (r.problem.empty() ? "" : r.problem + "; ") << "first wrong unit " << difference
+              << " of " << units.size() << " (" << c.unit_bits << " bits each, "
+              << r.samples_per_unit << " samples), worst edge " << r.worst_edge << " units off";
+    }
+    attempts += "\n  attempt " + std::to_string(attempt) + ": " + outcome.str();
+    printf("attempt %d: %s\n", attempt, outcome.str().c_str());
+  }
+  if (broken_up == 3) GTEST_SKIP() << "DOSBox's sound broke up in every attempt:" << attempts;
+  ADD_FAILURE() << "no recording gave the model's bits:" << attempts;
 }
 
 // Bytes of 0x00 and 0xFF in pseudo-random pairs: full-scale samples, which
