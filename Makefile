@@ -7,7 +7,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all test clean play sanitize fuzz bench dos
+.PHONY: all test clean play sanitize fuzz bench
 
 all: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -50,6 +50,7 @@ fuzz:
 # `make dos` builds build-dos/ONEBIT.EXE, the player for DOS (clang for a
 # freestanding i386, GNU ld), installing the packages where they are missing.
 DOS_BUILD ?= build-dos
+.PHONY: dos
 dos:
 	@command -v clang++ >/dev/null && command -v ld >/dev/null && command -v dosbox >/dev/null \
 	  || bash scripts/install-deps.sh
