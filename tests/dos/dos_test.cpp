@@ -337,6 +337,25 @@ TEST_F(dos_failures, WithoutACoprocessorTheProgramSaysSoBeforeReadingAnything) {
   }
 }
 
+// A processor exception in protected mode ends the program with the
+// machine's message and exit status 255, and DOS goes on.
+TEST_F(dos_failures, AProcessorExceptionEndsTheProgramWithItsVector) {
+  run_dosbox(dir,
+             {"RUNCAP E1.TXT C1.TXT IRQTEST.COM /UD > O1.TXT",
+              "RUNCAP E2.TXT C2.TXT IRQTEST.COM /GP > O2.TXT"},
+             true, 60);
+  const struct {
+    const char* n;
+    const char* vector;
+  } cases[] = {{"1", "06"}, {"2", "0D"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_bytes(dir + "/E" + c.n + ".TXT"),
+              std::string("ONEBIT: processor exception ") + c.vector + "h; the program ends.\r\n");
+    EXPECT_EQ(read_bytes(dir + "/C" + c.n + ".TXT").substr(0, 5), "255\r\n");
+    EXPECT_EQ(read_bytes(dir + "/O" + c.n + ".TXT"), "");
+  }
+}
+
 // A play: the file, the wait, how many bits make one level of the model,
 // and whether the file comes through standard input.
 struct play_case {

@@ -3,8 +3,12 @@
 // interrupts enabled, then between disable_interrupts and enable_interrupts,
 // and prints the BIOS ticks that passed in each, as two decimal numbers on
 // one line. Timer interrupts that come in protected mode must reach the
-// BIOS in the first spin and none in the second.
+// BIOS in the first spin and none in the second. IRQTEST /UD and IRQTEST /GP
+// instead make the processor fault (an undefined instruction, exception 6;
+// a bad segment selector, exception 13, whose vector IRQ 5 shares), which
+// must end the program with the machine's message.
 #include <cstdio>
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -29,7 +33,10 @@ void put_number(char*& text, uint32_t value) {
 
 }  // namespace
 
-int main(int, char**) {
+int main(int argc, char** argv) {
+  if (argc > 1 && strcmp(argv[1], "/UD") == 0) asm volatile("ud2");
+  if (argc > 1 && strcmp(argv[1], "/GP") == 0)
+    asm volatile("movw $0x1234, %%ax\n\tmovw %%ax, %%fs" : : : "eax");
   const uint32_t start = ticks();
   spin();
   const uint32_t enabled = ticks() - start;
