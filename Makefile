@@ -88,5 +88,12 @@ uninstall: all
 package: all
 	cd $(BUILD) && cpack -G DEB
 
+# `make dos` builds build-dos/ONEBIT.EXE, the player for DOS (clang for a
+# freestanding i386, GNU ld), installing the packages where they are missing.
+DOS_BUILD ?= build-dos
+.PHONY: dos
+dos: deps
+	bash src/platform/dos/build.sh $(DOS_BUILD)
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -36,6 +36,7 @@ packages=(
   python3-matplotlib
   qemu-system-x86
   cpio
+  binutils
   dosbox
   pulseaudio
   pulseaudio-utils

@@ -6,7 +6,7 @@
 
 #include "onebit.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if (defined(__x86_64__) || defined(__i386__)) && __STDC_HOSTED__
 #include <immintrin.h>
 #define ONEBIT_HAVE_AVX2_KERNELS 1
 #endif

@@ -1,0 +1,75 @@
+// The DOS machine: a 386 PC running DOS, the program in 32-bit protected mode
+// with flat segments based at its PSP, going back to real mode for every DOS,
+// BIOS and XMS call. One register record and one call function reach all of
+// them; the C runtime and the platform functions are built on these.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The registers of a real-mode call, in and out. `flags` in: what the
+// routine runs with (its interrupt flag the player's interrupt state); out:
+// what it returned (bit 0 the carry).
+struct dos_registers {
+  uint32_t eax, ebx, ecx, edx, esi, edi, ebp;
+  uint16_t ds, es;
+  uint16_t flags;
+  uint16_t unused;
+};
+static_assert(sizeof(dos_registers) == 36 && offsetof(dos_registers, flags) == 32,
+              "start.S copies the record word by word at these offsets");
+
+constexpr uint16_t carry_flag = 0x0001;
+constexpr uint16_t interrupt_flag = 0x0200;
+
+extern "C" {
+// Calls the real-mode routine at `target` (segment:offset in one word) with
+// *regs and leaves what it returns in *regs; `interrupt` 1 for an interrupt
+// handler (ends in IRET), 0 for a far routine (ends in RETF). In start.S.
+void real_mode_call(uint32_t target, uint32_t interrupt, dos_registers* regs);
+
+// The linear address of the PSP, the base of every segment of the program.
+extern uint32_t psp_linear;
+}
+
+// Issues INT `vector` in real mode with `regs`, with the interrupt flag as
+// the player last set it. Returns the registers that came back.
+dos_registers dos_int(uint8_t vector, dos_registers regs);
+
+// A fresh record: all registers 0, the interrupt flag as the player set it.
+dos_registers dos_registers_for(uint32_t eax);
+
+// The segment and offset of a conventional-memory address (below 1 MiB), for
+// DS:DX and the like.
+struct real_address {
+  uint16_t segment;
+  uint16_t offset;
+};
+real_address real_address_of(const void* pointer);
+
+// The program's pointer to linear address `linear`, and back.
+inline void* pointer_to_linear(uint32_t linear) {
+  return reinterpret_cast<void*>(static_cast<uintptr_t>(linear - psp_linear));
+}
+inline uint32_t linear_of(const void* pointer) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)) + psp_linear;
+}
+
+// The memory the heap grows by: a block of at least `size` bytes, from
+// conventional memory (DOS) where it fits there, else from XMS (locked, with
+// the A20 line on). Null when neither has it.
+struct memory_block {
+  void* start;
+  size_t size;
+};
+memory_block obtain_memory(size_t size);
+
+// Gives back every XMS block obtained; DOS frees conventional memory itself
+// when the program ends. Called on the way out, once.
+void release_memory();
+
+// Whether a math coprocessor answered the start-up probe: with CR0's EM bit
+// clear, FNINIT leaves a status word of 0 and the control word 0x037F.
+inline bool fpu_answered(bool emulation_bit, uint16_t status_word, uint16_t control_word) {
+  return !emulation_bit && (status_word & 0xFF) == 0 && (control_word & 0x103F) == 0x003F;
+}

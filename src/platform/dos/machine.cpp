@@ -1,0 +1,189 @@
+// The DOS machine's platform functions and its memory: the ports by IN and
+// OUT, the interrupt state that real-mode calls run with, INT 1Ah called
+// directly, and the blocks the heap grows by, from DOS or from XMS.
+#include "../platform.h"
+#include "dos_machine.h"
+
+namespace {
+
+// The interrupt state the player chose: the processor's flag in protected
+// mode, and the flag that real-mode calls run with.
+bool interrupts_on = true;
+
+// The XMS driver's entry point (segment:offset), 0 until looked for, 1 when
+// there is none.
+uint32_t xms_entry = 0;
+uint8_t xms_major_version = 0;
+
+// The XMS blocks obtained, given back at exit.
+constexpr int max_xms_blocks = 16;
+uint16_t xms_handles[max_xms_blocks];
+int xms_blocks = 0;
+
+// A word of memory by its linear address (the interrupt vector table at 0).
+uint16_t read_word_at_linear(uint32_t linear) {
+  return *static_cast<volatile uint16_t*>(pointer_to_linear(linear));
+}
+
+// Calls the XMS driver's entry point (a far routine) with `regs`.
+dos_registers xms_call(dos_registers regs) {
+  real_mode_call(xms_entry, 0, &regs);
+  return regs;
+}
+
+// Finds the XMS driver once (INT 2Fh AX=4300h, then 4310h for its entry) and
+// turns the A20 line on for the program (local enable, undone at exit).
+bool xms_present() {
+  if (xms_entry == 0) {
+    xms_entry = 1;
+    if ((dos_int(0x2F, dos_registers_for(0x4300)).eax & 0xFF) == 0x80) {
+      const dos_registers entry = dos_int(0x2F, dos_registers_for(0x4310));
+      xms_entry = static_cast<uint32_t>(entry.es) << 16 | (entry.ebx & 0xFFFF);
+      const dos_registers version = xms_call(dos_registers_for(0x0000));
+      xms_major_version = static_cast<uint8_t>(version.eax >> 8);
+      if ((xms_call(dos_registers_for(0x0500)).eax & 0xFFFF) != 1) xms_entry = 1;
+    }
+  }
+  return xms_entry != 1;
+}
+
+// An XMS block of `kib` KiB, locked; its linear address, or 0 on refusal.
+uint32_t obtain_xms(uint32_t kib) {
+  if (!xms_present() || xms_blocks == max_xms_blocks) return 0;
+  dos_registers regs;
+  if (xms_major_version >= 3) {
+    regs = dos_registers_for(0x8900);  // allocate, EDX KiB
+    regs.edx = kib;
+  } else {
+    if (kib > 0xFFFF) return 0;
+    regs = dos_registers_for(0x0900);  // allocate, DX KiB
+    regs.edx = kib;
+  }
+  regs = xms_call(regs);
+  if ((regs.eax & 0xFFFF) != 1) return 0;
+  const auto handle = static_cast<uint16_t>(regs.edx);
+  dos_registers lock = dos_registers_for(0x0C00);
+  lock.edx = handle;
+  lock = xms_call(lock);
+  if ((lock.eax & 0xFFFF) != 1) {
+    dos_registers free_block = dos_registers_for(0x0A00);
+    free_block.edx = handle;
+    xms_call(free_block);
+    return 0;
+  }
+  // Some drivers take the size of an 89h request modulo 64 MiB: the block
+  // must be as large as asked for (8Eh: EDX KiB; 0Eh: DX KiB).
+  dos_registers size = dos_registers_for(xms_major_version >= 3 ? 0x8E00 : 0x0E00);
+  size.edx = handle;
+  size = xms_call(size);
+  const uint32_t got = xms_major_version >= 3 ? size.edx : size.edx & 0xFFFF;
+  if ((size.eax & 0xFFFF) != 1 || got < kib) {
+    dos_registers unlock = dos_registers_for(0x0D00);
+    unlock.edx = handle;
+    xms_call(unlock);
+    dos_registers free_block = dos_registers_for(0x0A00);
+    free_block.edx = handle;
+    xms_call(free_block);
+    return 0;
+  }
+  xms_handles[xms_blocks++] = handle;
+  return (lock.edx & 0xFFFF) << 16 | (lock.ebx & 0xFFFF);
+}
+
+}  // namespace
+
+dos_registers dos_registers_for(uint32_t eax) {
+  dos_registers regs{};
+  regs.eax = eax;
+  regs.flags = interrupts_on ? interrupt_flag : 0;
+  return regs;
+}
+
+dos_registers dos_int(uint8_t vector, dos_registers regs) {
+  const uint32_t handler = static_cast<uint32_t>(read_word_at_linear(vector * 4u + 2)) << 16 |
+                           read_word_at_linear(vector * 4u);
+  regs.flags =
+      static_cast<uint16_t>((regs.flags & ~interrupt_flag) | (interrupts_on ? interrupt_flag : 0));
+  real_mode_call(handler, 1, &regs);
+  return regs;
+}
+
+real_address real_address_of(const void* pointer) {
+  const uint32_t linear = linear_of(pointer);
+  return {static_cast<uint16_t>(linear >> 4), static_cast<uint16_t>(linear & 0xF)};
+}
+
+memory_block obtain_memory(size_t size) {
+  // Conventional memory: DOS allocate, BX paragraphs.
+  if (size <= 0xFFFF0) {
+    dos_registers regs = dos_registers_for(0x4800);
+    regs.ebx = static_cast<uint32_t>((size + 15) / 16);
+    regs = dos_int(0x21, regs);
+    if (!(regs.flags & carry_flag))
+      return {pointer_to_linear((regs.eax & 0xFFFF) * 16u), (size + 15) / 16 * 16};
+  }
+  if (size <= 0xFFFFFFFFu - 1023) {
+    const uint32_t kib = static_cast<uint32_t>((size + 1023) / 1024);
+    if (const uint32_t linear = obtain_xms(kib)) return {pointer_to_linear(linear), kib * 1024u};
+  }
+  return {nullptr, 0};
+}
+
+void release_memory() {
+  for (int i = 0; i < xms_blocks; ++i) {
+    dos_registers regs = dos_registers_for(0x0D00);  // unlock
+    regs.edx = xms_handles[i];
+    xms_call(regs);
+    regs = dos_registers_for(0x0A00);  // free
+    regs.edx = xms_handles[i];
+    xms_call(regs);
+  }
+  xms_blocks = 0;
+  if (xms_entry > 1) xms_call(dos_registers_for(0x0600));  // A20 local disable
+}
+
+// platform.h
+
+// Nothing is paged in real mode's memory or in a locked XMS block.
+void lock_memory() {}
+
+// The program runs at the highest privilege: the ports are its own.
+bool claim_ports() { return true; }
+
+void disable_interrupts() {
+  asm volatile("cli" ::: "memory");
+  interrupts_on = false;
+}
+
+void enable_interrupts() {
+  interrupts_on = true;
+  asm volatile("sti" ::: "memory");
+}
+
+uint8_t port_in(uint16_t port) {
+  uint8_t value;
+  asm volatile("inb %1, %0" : "=a"(value) : "Nd"(port));
+  return value;
+}
+
+void port_out(uint16_t port, uint8_t value) {
+  asm volatile("outb %0, %1" : : "a"(value), "Nd"(port));
+}
+
+bios_registers read_tick_count() {
+  const dos_registers regs = dos_int(0x1A, dos_registers_for(0x0000));
+  return {static_cast<uint16_t>(regs.ecx), static_cast<uint16_t>(regs.edx), false};
+}
+
+void set_tick_count(uint16_t cx, uint16_t dx) {
+  dos_registers regs = dos_registers_for(0x0100);
+  regs.ecx = cx;
+  regs.edx = dx;
+  dos_int(0x1A, regs);
+}
+
+bios_registers read_rtc_time() {
+  const dos_registers regs = dos_int(0x1A, dos_registers_for(0x0200));
+  return {static_cast<uint16_t>(regs.ecx), static_cast<uint16_t>(regs.edx),
+          (regs.flags & carry_flag) != 0};
+}

@@ -1,0 +1,268 @@
+// The DOS C runtime, only what the player calls: the start-up from the PSP
+// (coprocessor probe, argc and argv), streams over DOS file handles, the
+// heap, exit, and the memory, string and number functions.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "command_line.h"
+#include "decimal.h"
+#include "dos_machine.h"
+#include "heap.h"
+
+int main(int argc, char** argv);
+
+namespace {
+
+// DOS reads and writes go through this buffer in conventional memory, so a
+// stream can read into any memory the program has (an XMS block included).
+constexpr size_t transfer_size = 16 * 1024;
+alignas(16) char transfer[transfer_size];
+
+constexpr int max_files = 8;
+FILE files[max_files] = {{0, true}, {1, true}, {2, true}};
+
+heap program_heap;
+
+// The command tail's texts and argv (the tail holds at most 127 bytes).
+char argument_text[130];
+char* arguments[66];
+
+// INT 21h with DS:DX at the transfer buffer.
+dos_registers transfer_call(uint32_t eax, uint32_t ebx, uint32_t ecx) {
+  dos_registers regs = dos_registers_for(eax);
+  const real_address at = real_address_of(transfer);
+  regs.ebx = ebx;
+  regs.ecx = ecx;
+  regs.ds = at.segment;
+  regs.edx = at.offset;
+  return dos_int(0x21, regs);
+}
+
+bool write_handle(uint16_t handle, size_t length) {
+  const dos_registers regs = transfer_call(0x4000, handle, static_cast<uint32_t>(length));
+  return !(regs.flags & carry_flag) && (regs.eax & 0xFFFF) == length;
+}
+
+const volatile uint8_t* psp_byte(uint32_t offset) {
+  return static_cast<const volatile uint8_t*>(pointer_to_linear(psp_linear + offset));
+}
+
+int build_arguments() {
+  // Argument zero: the path behind the environment block (PSP 2Ch holds its
+  // segment; the memory control block in front of it, its size).
+  const uint32_t environment_segment = psp_byte(0x2C)[0] | psp_byte(0x2C)[1] << 8;
+  static const char no_path[] = "";
+  arguments[0] = const_cast<char*>(no_path);
+  if (environment_segment != 0) {
+    const auto* control =
+        static_cast<const uint8_t*>(pointer_to_linear((environment_segment - 1) * 16));
+    const size_t size = (control[3] | control[4] << 8) * 16u;
+    const char* path = program_path_in_environment(
+        static_cast<const char*>(pointer_to_linear(environment_segment * 16)), size);
+    if (path != nullptr) arguments[0] = const_cast<char*>(path);
+  }
+  // The command tail: its length at PSP 80h, the text from 81h.
+  char tail[128];
+  const size_t length = psp_byte(0x80)[0] > 127 ? 127 : psp_byte(0x80)[0];
+  for (size_t i = 0; i < length; ++i) tail[i] = static_cast<char>(psp_byte(0x81)[i]);
+  return 1 + split_command_tail(tail, length, argument_text, arguments + 1, 64);
+}
+
+}  // namespace
+
+extern "C" [[noreturn]] void dos_start() {
+  // Without a coprocessor the x87 arithmetic of the clock restore would stop
+  // the machine with interrupts off; say so before anything is read.
+  uint32_t cr0;
+  asm volatile("movl %%cr0, %0" : "=r"(cr0));
+  const bool emulation_bit = (cr0 & 4) != 0;
+  uint16_t status_word = 0x5A5A;
+  uint16_t control_word = 0x5A5A;
+  if (!emulation_bit) {
+    asm volatile("clts");
+    asm volatile("fninit\n\tfnstsw %0\n\tfnstcw %1" : "+m"(status_word), "+m"(control_word));
+  }
+  if (!fpu_answered(emulation_bit, status_word, control_word)) {
+    fputs("ONEBIT needs a math coprocessor: a 386 with a 387, or a 486DX or later.\n", stderr);
+    exit(1);
+  }
+  const int argc = build_arguments();
+  exit(main(argc, arguments));
+}
+
+// A processor exception in protected mode: a fault of the program, which
+// cannot go on.
+extern "C" [[noreturn]] void dos_exception(uint32_t vector) {
+  char text[] = "ONEBIT: processor exception 00h; the program ends.\n";
+  const char* digits = "0123456789ABCDEF";
+  text[28] = digits[vector >> 4 & 0xF];
+  text[29] = digits[vector & 0xF];
+  fputs(text, stderr);
+  exit(255);
+}
+
+extern "C" {
+
+FILE* const stdin = &files[0];
+FILE* const stdout = &files[1];
+FILE* const stderr = &files[2];
+
+FILE* fopen(const char* name, const char* mode) {
+  const size_t length = strlen(name);
+  if (length >= transfer_size) return nullptr;
+  int slot = 3;
+  while (slot < max_files && files[slot].open) ++slot;
+  if (slot == max_files) return nullptr;
+  memcpy(transfer, name, length + 1);
+  // "r": open for reading (3D00h); "w": create or truncate (3Ch).
+  const dos_registers regs =
+      mode[0] == 'w' ? transfer_call(0x3C00, 0, 0) : transfer_call(0x3D00, 0, 0);
+  if (regs.flags & carry_flag) return nullptr;
+  files[slot] = {static_cast<uint16_t>(regs.eax), true};
+  return &files[slot];
+}
+
+size_t fread(void* to, size_t size, size_t count, FILE* stream) {
+  if (size == 0 || count == 0) return 0;
+  const size_t wanted = size * count;
+  size_t got = 0;
+  while (got < wanted) {
+    const size_t chunk = wanted - got < transfer_size ? wanted - got : transfer_size;
+    const dos_registers regs = transfer_call(0x3F00, stream->handle, static_cast<uint32_t>(chunk));
+    if (regs.flags & carry_flag) break;
+    const size_t n = regs.eax & 0xFFFF;
+    memcpy(static_cast<char*>(to) + got, transfer, n);
+    got += n;
+    if (n < chunk) break;
+  }
+  return got / size;
+}
+
+size_t fwrite(const void* from, size_t size, size_t count, FILE* stream) {
+  const size_t wanted = size * count;
+  size_t done = 0;
+  while (done < wanted) {
+    const size_t chunk = wanted - done < transfer_size ? wanted - done : transfer_size;
+    memcpy(transfer, static_cast<const char*>(from) + done, chunk);
+    if (!write_handle(stream->handle, chunk)) break;
+    done += chunk;
+  }
+  return size == 0 ? 0 : done / size;
+}
+
+int fseek(FILE* stream, long offset, int origin) {
+  dos_registers regs = dos_registers_for(0x4200u | (origin & 0xFF));
+  regs.ebx = stream->handle;
+  regs.ecx = static_cast<uint32_t>(offset) >> 16;
+  regs.edx = static_cast<uint32_t>(offset) & 0xFFFF;
+  return dos_int(0x21, regs).flags & carry_flag ? -1 : 0;
+}
+
+long ftell(FILE* stream) {
+  dos_registers regs = dos_registers_for(0x4201);
+  regs.ebx = stream->handle;
+  regs = dos_int(0x21, regs);
+  if (regs.flags & carry_flag) return -1;
+  return static_cast<long>((regs.edx & 0xFFFF) << 16 | (regs.eax & 0xFFFF));
+}
+
+int fclose(FILE* stream) {
+  dos_registers regs = dos_registers_for(0x3E00);
+  regs.ebx = stream->handle;
+  stream->open = false;
+  return dos_int(0x21, regs).flags & carry_flag ? EOF : 0;
+}
+
+// Text goes out with CR LF line ends, as DOS text has them.
+int fputs(const char* text, FILE* stream) {
+  size_t used = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (used + 2 > transfer_size) {
+      if (!write_handle(stream->handle, used)) return EOF;
+      used = 0;
+    }
+    if (*p == '\n') transfer[used++] = '\r';
+    transfer[used++] = *p;
+  }
+  return used == 0 || write_handle(stream->handle, used) ? 0 : EOF;
+}
+
+// Nothing is buffered.
+int fflush(FILE*) { return 0; }
+
+void* malloc(size_t size) {
+  if (void* block = heap_allocate(program_heap, size)) return block;
+  const size_t region = heap_region_for(size);
+  if (region == 0) return nullptr;
+  const memory_block more = obtain_memory(region);
+  if (more.start == nullptr) return nullptr;
+  heap_add(program_heap, more.start, more.size);
+  return heap_allocate(program_heap, size);
+}
+
+void free(void* block) { heap_free(program_heap, block); }
+
+[[noreturn]] void exit(int status) {
+  release_memory();
+  dos_int(0x21, dos_registers_for(0x4C00u | (status & 0xFF)));  // terminate: no return
+  for (;;) {
+  }
+}
+
+long long strtoll(const char* text, char** end, int) {
+  const char* stop;
+  const long long value = decimal_to_long_long(text, &stop);
+  if (end != nullptr) *end = const_cast<char*>(stop);
+  return value;
+}
+
+long strtol(const char* text, char** end, int base) {
+  const long long value = strtoll(text, end, base);
+  return value > __LONG_MAX__        ? __LONG_MAX__
+         : value < -__LONG_MAX__ - 1 ? -__LONG_MAX__ - 1
+                                     : value;
+}
+
+// The memory functions in string instructions, so that the compiler cannot
+// turn their loops back into calls of themselves.
+void* memcpy(void* to, const void* from, size_t n) {
+  void* d = to;
+  asm volatile("rep movsb" : "+D"(d), "+S"(from), "+c"(n) : : "memory");
+  return to;
+}
+
+void* memmove(void* to, const void* from, size_t n) {
+  if (to <= from || static_cast<const char*>(from) + n <= to) return memcpy(to, from, n);
+  char* d = static_cast<char*>(to) + n - 1;
+  const char* s = static_cast<const char*>(from) + n - 1;
+  asm volatile("std\n\trep movsb\n\tcld" : "+D"(d), "+S"(s), "+c"(n) : : "memory");
+  return to;
+}
+
+void* memset(void* to, int value, size_t n) {
+  void* d = to;
+  asm volatile("rep stosb" : "+D"(d), "+c"(n) : "a"(value) : "memory");
+  return to;
+}
+
+int memcmp(const void* a, const void* b, size_t n) {
+  const auto* x = static_cast<const unsigned char*>(a);
+  const auto* y = static_cast<const unsigned char*>(b);
+  for (size_t i = 0; i < n; ++i)
+    if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
+  return 0;
+}
+
+int strcmp(const char* a, const char* b) {
+  while (*a != '\0' && *a == *b) ++a, ++b;
+  return static_cast<unsigned char>(*a) - static_cast<unsigned char>(*b);
+}
+
+size_t strlen(const char* text) {
+  size_t n = 0;
+  while (text[n] != '\0') ++n;
+  return n;
+}
+
+}  // extern "C"

@@ -1,0 +1,159 @@
+// The DOS C runtime's pure parts on Linux: the heap over regions it is
+// given, the command tail and argument zero as DOS lays them out, base-10
+// conversion, and the start-up's reading of the coprocessor probe.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/dos/command_line.h"
+#include "platform/dos/decimal.h"
+#include "platform/dos/dos_machine.h"
+#include "platform/dos/heap.h"
+
+namespace {
+
+struct region {
+  alignas(16) unsigned char bytes[4096];
+};
+
+bool inside(const void* p, size_t n, const region& r) {
+  const auto* b = static_cast<const unsigned char*>(p);
+  return b >= r.bytes && b + n <= r.bytes + sizeof r.bytes;
+}
+
+TEST(DosHeap, BlocksAreAlignedDisjointAndWithinTheRegion) {
+  region r;
+  heap h{};
+  heap_add(h, r.bytes + 3, sizeof r.bytes - 3);  // an unaligned start
+  std::vector<std::pair<unsigned char*, size_t>> blocks;
+  for (size_t size : {1u, 0u, 7u, 100u, 16u, 333u}) {
+    auto* p = static_cast<unsigned char*>(heap_allocate(h, size));
+    ASSERT_NE(p, nullptr) << size;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % sizeof(heap_chunk), 0u);
+    EXPECT_TRUE(inside(p, size, r));
+    memset(p, 0xA5, size);
+    blocks.emplace_back(p, size);
+  }
+  for (size_t i = 0; i < blocks.size(); ++i)
+    for (size_t j = i + 1; j < blocks.size(); ++j)
+      EXPECT_TRUE(blocks[i].first + blocks[i].second <= blocks[j].first ||
+                  blocks[j].first + blocks[j].second <= blocks[i].first)
+          << i << " and " << j << " overlap";
+}
+
+TEST(DosHeap, FreedChunksMergeBackIntoOneRegion) {
+  region r;
+  heap h{};
+  heap_add(h, r.bytes, sizeof r.bytes);
+  void* whole = heap_allocate(h, sizeof r.bytes - sizeof(heap_chunk));
+  ASSERT_NE(whole, nullptr);  // the region holds exactly one such block
+  EXPECT_EQ(heap_allocate(h, 1), nullptr);
+  heap_free(h, whole);
+  // Three blocks freed in an order that merges on both sides at the end.
+  void* a = heap_allocate(h, 1000);
+  void* b = heap_allocate(h, 1000);
+  void* c = heap_allocate(h, 1000);
+  ASSERT_TRUE(a && b && c);
+  heap_free(h, a);
+  heap_free(h, c);
+  EXPECT_EQ(heap_allocate(h, 3000), nullptr);  // no run of free bytes so long yet
+  heap_free(h, b);
+  EXPECT_NE(heap_allocate(h, sizeof r.bytes - sizeof(heap_chunk)), nullptr);
+}
+
+TEST(DosHeap, AGrownRegionHoldsTheRequestThatAskedForIt) {
+  heap h{};
+  for (size_t size : {0u, 1u, 4000u, 65536u}) {
+    EXPECT_EQ(heap_allocate(h, size), nullptr);
+    std::vector<unsigned char> more(heap_region_for(size));
+    heap_add(h, more.data(), more.size());
+    EXPECT_NE(heap_allocate(h, size), nullptr) << size;
+    h = heap{};
+  }
+  EXPECT_EQ(heap_region_for(SIZE_MAX), 0u);
+  EXPECT_EQ(heap_region_for(SIZE_MAX - 8), 0u);
+}
+
+std::vector<std::string> split(const std::string& tail) {
+  char text[130];
+  char* args[66];
+  const int n = split_command_tail(tail.data(), tail.size(), text, args, 64);
+  return {args, args + n};
+}
+
+TEST(DosCommandLine, TheTailSplitsAtBlanksAndEndsAtItsCarriageReturn) {
+  using v = std::vector<std::string>;
+  const struct {
+    std::string tail;
+    v args;
+  } cases[] = {
+      {"", v{}},
+      {" 100 T.WAV\r", v{"100", "T.WAV"}},
+      {"\t 100\t\tT.WAV   \r", v{"100", "T.WAV"}},
+      {" 100 T.WAV\rjunk after", v{"100", "T.WAV"}},
+      {" \"A B.WAV\" x\"y z\"w\r", v{"A B.WAV", "xy zw"}},
+      {" \"\"\r", v{""}},
+      {" - -5 +7\r", v{"-", "-5", "+7"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split(c.tail), c.args) << c.tail;
+}
+
+TEST(DosCommandLine, ArgumentZeroIsThePathBehindTheEnvironment) {
+  const std::string with_path("PATH=Z:\\\0COMSPEC=Z:\\COMMAND.COM\0\0\x01\0C:\\ONEBIT.EXE\0", 50);
+  EXPECT_STREQ(program_path_in_environment(with_path.data(), with_path.size()), "C:\\ONEBIT.EXE");
+  const std::string empty_environment("\0\x01\0A:\\P.COM\0", 12);
+  EXPECT_STREQ(program_path_in_environment(empty_environment.data(), empty_environment.size()),
+               "A:\\P.COM");
+  const std::string no_count("PATH=Z:\\\0\0\0\0", 12);  // DOS 2: nothing behind the strings
+  EXPECT_EQ(program_path_in_environment(no_count.data(), no_count.size()), nullptr);
+  const std::string cut("PATH=Z:\\\0\0\x01\0C:\\ONE", 18);  // runs off the block
+  EXPECT_EQ(program_path_in_environment(cut.data(), cut.size()), nullptr);
+}
+
+TEST(DosDecimal, ConvertsAsStrtollDoesInBaseTen) {
+  const char* const texts[] = {"0",
+                               "100",
+                               "  42x",
+                               "\t-17",
+                               "+8",
+                               "abc",
+                               "",
+                               "-",
+                               "+-3",
+                               "007",
+                               "12 34",
+                               "9223372036854775807",
+                               "9223372036854775808",
+                               "-9223372036854775808",
+                               "-9223372036854775809",
+                               "99999999999999999999999",
+                               "  -0"};
+  for (const char* text : texts) {
+    const char* end = nullptr;
+    char* expected_end = nullptr;
+    const long long expected = std::strtoll(text, &expected_end, 10);
+    EXPECT_EQ(decimal_to_long_long(text, &end), expected) << '"' << text << '"';
+    EXPECT_EQ(end, expected_end) << '"' << text << '"';
+  }
+}
+
+TEST(DosStartUp, TheCoprocessorProbeIsReadAsAnsweredOnlyWithTheInitialisedWords) {
+  EXPECT_TRUE(fpu_answered(false, 0x0000, 0x037F));
+  EXPECT_TRUE(fpu_answered(false, 0x3800, 0x037F));   // the stack top field is no matter
+  EXPECT_FALSE(fpu_answered(true, 0x0000, 0x037F));   // CR0.EM: x87 instructions would trap
+  EXPECT_FALSE(fpu_answered(false, 0x5A5A, 0x5A5A));  // nothing answered: the words unchanged
+  EXPECT_FALSE(fpu_answered(false, 0xFFFF, 0xFFFF));  // a floating bus
+  EXPECT_FALSE(fpu_answered(false, 0x0000, 0x5A5A));
+#if defined(__x86_64__) || defined(__i386__)
+  // The same probe on this host's own x87.
+  uint16_t status_word = 0x5A5A;
+  uint16_t control_word = 0x5A5A;
+  asm volatile("fninit\n\tfnstsw %0\n\tfnstcw %1" : "+m"(status_word), "+m"(control_word));
+  EXPECT_TRUE(fpu_answered(false, status_word, control_word));
+#endif
+}
+
+}  // namespace

@@ -1,0 +1,538 @@
+// ONEBIT.EXE in DOSBox, headless, at fixed cycles: the driver's failures as
+// RUNCAP.COM captures them (handle 2, exit code, nothing on standard
+// output), plays whose recorded speaker gives the converter's bits, a tone's
+// pitch at a wait calibrated by hand, and the BIOS tick count after a play.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "onebit.h"
+#include "scratch_dir.h"
+#include "spectrum.h"
+#include "wav_builder.h"
+
+namespace {
+
+constexpr double sample_rate = 48000;
+
+// DOSBox as the tests run it: 10000 instructions a millisecond on the normal
+// core, so that a busy loop keeps the same pace on every run; the speaker
+// alone sounds, recorded at 48 kHz.
+std::string dosbox_config(bool xms) {
+  return std::string(
+             "[sdl]\nfullscreen=false\noutput=surface\n"
+             "[dosbox]\nmachine=svga_s3\nmemsize=16\n"
+             "[cpu]\ncore=normal\ncputype=auto\ncycles=fixed 10000\n"
+             "[mixer]\nrate=48000\nblocksize=1024\nnosound=false\n"
+             "[speaker]\npcspeaker=true\npcrate=48000\ntandy=off\ndisney=false\n"
+             "[sblaster]\nsbtype=none\n[gus]\ngus=false\n[midi]\nmpu401=none\n"
+             "[dos]\nems=false\numb=false\nxms=") +
+         (xms ? "true" : "false") + "\n[autoexec]\n";
+}
+
+// Runs `commands` in DOSBox with drive C: at `dir`, where ONEBIT.EXE,
+// RUNCAP.COM and IRQTEST.COM are put first; what the mixer plays goes to dir/SOUND.RAW. The
+// commands go into a batch file: DOSBox takes only a dozen -c commands.
+void run_dosbox(const std::string& dir, const std::vector<std::string>& commands, bool xms,
+                double timeout_seconds, std::string* log = nullptr) {
+  for (const char* image : {"ONEBIT.EXE", "RUNCAP.COM", "IRQTEST.COM"})
+    std::filesystem::copy_file(std::string(DOS_IMAGES) + "/" + image, dir + "/" + image,
+                               std::filesystem::copy_options::overwrite_existing);
+  ASSERT_TRUE(write_bytes(dir + "/dosbox.conf", dosbox_config(xms)));
+  child_request request;
+  std::string batch;
+  for (const auto& c : commands) batch += c + "\r\n";
+  ASSERT_TRUE(write_bytes(dir + "/TESTS.BAT", batch));
+  request.argv = {DOSBOX,
+                  "-conf",
+                  dir + "/dosbox.conf",
+                  "-c",
+                  "mount c " + dir,
+                  "-c",
+                  "c:",
+                  "-c",
+                  "CALL TESTS.BAT",
+                  "-c",
+                  "exit"};
+  request.env = {"HOME=" + dir, "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=disk",
+                 "SDL_DISKAUDIOFILE=" + dir + "/SOUND.RAW", "SDL_DISKAUDIODELAY=21"};
+  const child_outcome outcome = run_child(request, timeout_seconds);
+  ASSERT_EQ(describe_end(outcome), "exit 0") << outcome.out << outcome.err;
+  if (log != nullptr) *log = outcome.out + outcome.err;
+}
+
+// The left channel of the recording.
+std::vector<double> recorded_samples(const std::string& dir) {
+  const std::string raw = read_bytes(dir + "/SOUND.RAW");
+  std::vector<double> samples(raw.size() / 4);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    int16_t v;
+    memcpy(&v, raw.data() + 4 * i, 2);
+    samples[i] = v;
+  }
+  return samples;
+}
+
+// Why a recording cannot be read, when DOSBox's sound broke up on a busy
+// host: its mixer found itself too far ahead of the sound driver ("overflow
+// run": it drops samples), or had nothing to give, which leaves a block of
+// the driver's silence, exact zeros, far longer than any level of the plays.
+std::string sound_dropout(const std::vector<double>& s, const std::string& log) {
+  if (log.find("overflow run") != std::string::npos) return "the mixer dropped samples";
+  size_t first = 0, last = s.size();
+  while (first + 1 < s.size() && s[first] > -2500) ++first;  // the window opens low
+  while (last > first + 1 && s[last - 1] < -2500) --last;
+  size_t zeros = 0;
+  for (size_t i = first; i < last; ++i) {
+    zeros = s[i] == 0 ? zeros + 1 : 0;
+    if (zeros >= 512) return "a block of silence at sample " + std::to_string(i - zeros + 1);
+  }
+  return "";
+}
+
+// Runs a play and returns its recording; a recording whose sound broke up is
+// made again, up to `attempts` times. Empty, with the reason in *dropout,
+// when every attempt broke up.
+std::vector<double> record_play(const std::string& dir, const std::vector<std::string>& commands,
+                                double timeout_seconds, std::string* dropout, int attempts = 3) {
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    std::string log;
+    run_dosbox(dir, commands, true, timeout_seconds, &log);
+    if (::testing::Test::HasFatalFailure()) return {};
+    std::vector<double> samples = recorded_samples(dir);
+    *dropout = sound_dropout(samples, log);
+    if (dropout->empty()) return samples;
+  }
+  return {};
+}
+
+// What the converter on Linux makes of `file`, as bits in play order.
+std::vector<int> model_bits(const std::string& dir, const std::string& file) {
+  const std::string path = dir + "/model.wav";
+  EXPECT_TRUE(write_bytes(path, file));
+  FILE* in = fopen(path.c_str(), "rb");
+  wave_format format{};
+  const int32_t length = check_wave_header(in, &format);
+  EXPECT_GT(length, 0);
+  std::vector<uint8_t> buffer(static_cast<uint32_t>(length) / format.channels);
+  const int32_t played =
+      read_and_convert_da(in, &format, buffer.data(), static_cast<int32_t>(buffer.size()));
+  fclose(in);
+  EXPECT_EQ(played, static_cast<int32_t>(buffer.size()));
+  std::vector<int> bits;
+  for (int32_t i = 0; i < played; ++i)
+    for (int k = 0; k < 8; ++k) bits.push_back(buffer[i] >> k & 1);
+  return bits;
+}
+
+// Reads the bits back from the recording, `unit` bits at a time (each unit
+// of the model one level). DOSBox's mixer stretches its output by up to a
+// few per cent to keep pace with the sound driver, so the time base is taken
+// from the edges: the recording must change level exactly where the model
+// does, in the same direction, each edge within half a unit of where the
+// edges around it put it, and each unit is read at its middle from the edge
+// that starts its run. Returns the units read, or a text saying what did not
+// fit.
+struct readback {
+  std::vector<int> units;
+  std::string problem;
+  double samples_per_unit = 0;  // over the whole play
+  double worst_edge = 0;        // the largest distance of an edge from its place, in units
+};
+
+readback read_units(const std::vector<double>& s, const std::vector<int>& model_units) {
+  readback r;
+  double low = 0, high = 0;
+  for (double v : s) low = std::min(low, v), high = std::max(high, v);
+  const double middle = (low + high) / 2;
+  // The line idles high before the program and goes low when the window
+  // opens; the edges of the play start with the first rise.
+  std::vector<double> seen;
+  for (size_t i = 1; i < s.size(); ++i) {
+    const bool rise = s[i - 1] <= middle && s[i] > middle;
+    const bool fall = s[i - 1] > middle && s[i] <= middle;
+    if ((rise && (seen.size() % 2 == 0)) || (fall && (seen.size() % 2 == 1)))
+      seen.push_back(static_cast<double>(i - 1) + (middle - s[i - 1]) / (s[i] - s[i - 1]));
+  }
+  // The model's edges: where a unit differs from the one before (low before
+  // the first), and the speaker switched off after a last unit of 1.
+  std::vector<size_t> expected;
+  for (size_t j = 0; j < model_units.size(); ++j)
+    if (model_units[j] != (j == 0 ? 0 : model_units[j - 1])) expected.push_back(j);
+  if (!model_units.empty() && model_units.back()) expected.push_back(model_units.size());
+  if (expected.size() < 2 || seen.size() != expected.size()) {
+    r.problem = "the recording changes level " + std::to_string(seen.size()) +
+                " times, the model " + std::to_string(expected.size());
+    return r;
+  }
+  r.samples_per_unit =
+      (seen.back() - seen.front()) / static_cast<double>(expected.back() - expected.front());
+  const size_t n = expected.size();
+  constexpr size_t window = 8;
+  std::vector<double> unit(n);
+  for (size_t e = 0; e < n; ++e) {
+    const size_t a = e < window ? 0 : e - window;
+    const size_t b = std::min(n - 1, e + window);
+    unit[e] = (seen[b] - seen[a]) / static_cast<double>(expected[b] - expected[a]);
+    if (e + 1 < n) {
+      const double next = seen[e] + static_cast<double>(expected[e + 1] - expected[e]) * unit[e];
+      r.worst_edge = std::max(r.worst_edge, std::abs(seen[e + 1] - next) / unit[e]);
+    }
+  }
+  // Each unit from the last edge at or before it (the first edge for the
+  // units of 0 that come before it).
+  size_t e = 0;
+  for (size_t j = 0; j < model_units.size(); ++j) {
+    while (e + 1 < n && expected[e + 1] <= j) ++e;
+    const double t =
+        seen[e] + (static_cast<double>(j) - static_cast<double>(expected[e]) + 0.5) * unit[e];
+    const auto i = static_cast<size_t>(std::max(0.0, t));
+    const double v =
+        i + 1 < s.size() ? s[i] + (s[i + 1] - s[i]) * (t - static_cast<double>(i)) : low;
+    r.units.push_back(v > middle ? 1 : 0);
+  }
+  return r;
+}
+
+// The index of the first difference, or -1.
+long first_difference(const std::vector<int>& a, const std::vector<int>& b) {
+  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+    if (a[i] != b[i]) return static_cast<long>(i);
+  return a.size() == b.size() ? -1 : static_cast<long>(std::min(a.size(), b.size()));
+}
+
+// Samples of a pseudo-random walk with a tone in it: every bit pattern the
+// modulator makes, reproducibly. The first frame is full-scale low, which
+// plays as bits of 0 and leaves the modulator as it was: the window opens
+// on a low line, and a first bit of 1 would follow too closely to be seen.
+std::string sound_samples(int frames, int channels, int bits, uint32_t seed) {
+  std::string out;
+  for (int c = 0; c < channels; ++c) out += bits == 8 ? std::string(1, '\0') : wav::le(0x8000, 2);
+  for (int f = 1; f < frames; ++f)
+    for (int c = 0; c < channels; ++c) {
+      seed = seed * 1664525u + 1013904223u;
+      const double v = 0.6 * std::sin(f * 0.07 + c) + 0.35 * ((seed >> 8) / 8388608.0 - 1);
+      if (bits == 8) {
+        out.push_back(static_cast<char>(static_cast<int>(128 + 127 * v)));
+      } else {
+        out += wav::le(static_cast<uint16_t>(static_cast<int16_t>(32767 * v)), 2);
+      }
+    }
+  return out;
+}
+
+using dos_failures = with_scratch_dir<>;
+
+// Each case: the operands typed after ONEBIT.EXE (a "<" redirection
+// included), and the message line; an empty message means a play that ends
+// well (exit 0, nothing on handle 2).
+struct failure_case {
+  std::string operands;
+  std::string message;
+};
+
+void check_failures(const std::string& dir, const std::vector<failure_case>& cases, bool xms) {
+  std::vector<std::string> commands;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string n = std::to_string(i);
+    std::string operands = cases[i].operands;
+    commands.push_back("RUNCAP E" + n + ".TXT C" + n + ".TXT ONEBIT.EXE " + operands + " > O" + n +
+                       ".TXT");
+  }
+  run_dosbox(dir, commands, xms, 120);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string n = std::to_string(i);
+    SCOPED_TRACE("ONEBIT.EXE " + cases[i].operands + (xms ? "" : " (no XMS)"));
+    const std::string err = read_bytes(dir + "/E" + n + ".TXT");
+    const std::string code = read_bytes(dir + "/C" + n + ".TXT");
+    EXPECT_EQ(read_bytes(dir + "/O" + n + ".TXT"), "");
+    if (cases[i].message.empty()) {
+      EXPECT_EQ(err, "");
+      EXPECT_EQ(code.substr(0, 3), "0\r\n");
+    } else {
+      EXPECT_EQ(err, cases[i].message + "\r\nUsage: C:\\ONEBIT.EXE wait [filename]\r\n");
+      EXPECT_EQ(code.substr(0, 3), "1\r\n");
+    }
+  }
+}
+
+const char* const header_message =
+    "Something wrong happened while Input (not a RIFF-WAVE (.wav) file?).";
+const char* const conversion_message =
+    "Something wrong happened while Input (too large file to play?).";
+
+void write_fixtures(const std::string& dir) {
+  ASSERT_TRUE(write_bytes(dir + "/T.WAV", wav::file(1, 8000, 8, sound_samples(50, 1, 8, 1))));
+  ASSERT_TRUE(write_bytes(dir + "/NOTRIFF.WAV", "This is a text file, not a sound.\r\n"));
+  ASSERT_TRUE(write_bytes(dir + "/RIFX.WAV", "RIFX" + wav::le(40, 4) + "WAVE"));
+  ASSERT_TRUE(
+      write_bytes(dir + "/EMPTY.WAV", wav::riff(wav::fmt(1, 8000, 8) + wav::chunk("data", ""))));
+  ASSERT_TRUE(write_bytes(dir + "/NOCHAN.WAV", wav::file(0, 8000, 8, "abcd")));
+  ASSERT_TRUE(write_bytes(dir + "/BITS24.WAV", wav::file(1, 8000, 24, "abcdef")));
+  ASSERT_TRUE(write_bytes(dir + "/CHAN3.WAV", wav::file(3, 8000, 8, "abcdef")));
+  ASSERT_TRUE(write_bytes(dir + "/ST12.WAV", wav::file(2, 8000, 12, "abcdefgh")));
+  ASSERT_TRUE(write_bytes(dir + "/NODATA.WAV", wav::riff(wav::fmt(1, 8000, 8))));
+  // Data chunks that declare far more than the file holds: the buffer is
+  // sized from the declaration, the play from what is there.
+  ASSERT_TRUE(
+      write_bytes(dir + "/HUGE.WAV",
+                  wav::riff(wav::fmt(1, 8000, 8) + wav::chunk("data", 0x7FFFFFF0, "\x80\x80"))));
+  ASSERT_TRUE(write_bytes(dir + "/BIG.WAV", wav::riff(wav::fmt(1, 8000, 8) +
+                                                      wav::chunk("data", 600 * 1024, "\x80\x80"))));
+}
+
+TEST_F(dos_failures, MessageUsageLineAndExitCodeOnHandleTwoNothingOnStandardOutput) {
+  write_fixtures(dir);
+  check_failures(
+      dir,
+      {
+          {"", "Too few arguments."},
+          {"100 T.WAV EXTRA", "Too many arguments."},
+          {"1 2 3 4", "Too many arguments."},
+          {"100 MISSING.WAV", "Can't open file."},
+          {"100 NOTRIFF.WAV", header_message},
+          {"100 RIFX.WAV", header_message},
+          {"100 EMPTY.WAV", header_message},
+          {"100 NODATA.WAV", header_message},
+          {"100 < NOTRIFF.WAV", header_message},
+          {"100 NOCHAN.WAV", "Something wrong happened while Input (no channels in the file?)."},
+          {"100 BITS24.WAV", conversion_message},
+          {"100 CHAN3.WAV", conversion_message},
+          {"100 ST12.WAV", conversion_message},
+          {"100 HUGE.WAV", "No enough memory."},
+          {"100 BIG.WAV", ""},  // 600 KiB of bits: from XMS
+          {"abc T.WAV", ""},
+          {"100 < T.WAV", ""},
+      },
+      true);
+}
+
+TEST_F(dos_failures, WithoutXmsABufferBeyondConventionalMemoryIsRefused) {
+  write_fixtures(dir);
+  check_failures(dir, {{"100 BIG.WAV", "No enough memory."}, {"100 T.WAV", ""}}, false);
+}
+
+// A machine whose x87 instructions would trap (CR0.EM set, as RUNCAP /NOFPU
+// runs it) is told at start that a coprocessor is needed, before the
+// operands are looked at: the missing file is not reported.
+TEST_F(dos_failures, WithoutACoprocessorTheProgramSaysSoBeforeReadingAnything) {
+  write_fixtures(dir);
+  run_dosbox(dir,
+             {"RUNCAP /NOFPU E.TXT C.TXT ONEBIT.EXE 100 MISSING.WAV > O.TXT",
+              "RUNCAP /NOFPU E2.TXT C2.TXT ONEBIT.EXE > O2.TXT"},
+             true, 60);
+  for (const char* n : {"", "2"}) {
+    EXPECT_EQ(read_bytes(dir + "/E" + n + ".TXT"),
+              "ONEBIT needs a math coprocessor: a 386 with a 387, or a 486DX or later.\r\n");
+    EXPECT_EQ(read_bytes(dir + "/C" + n + ".TXT").substr(0, 3), "1\r\n");
+    EXPECT_EQ(read_bytes(dir + "/O" + n + ".TXT"), "");
+  }
+}
+
+// A processor exception in protected mode ends the program with the
+// machine's message and exit status 255, and DOS goes on.
+TEST_F(dos_failures, AProcessorExceptionEndsTheProgramWithItsVector) {
+  run_dosbox(dir,
+             {"RUNCAP E1.TXT C1.TXT IRQTEST.COM /UD > O1.TXT",
+              "RUNCAP E2.TXT C2.TXT IRQTEST.COM /GP > O2.TXT"},
+             true, 60);
+  const struct {
+    const char* n;
+    const char* vector;
+  } cases[] = {{"1", "06"}, {"2", "0D"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_bytes(dir + "/E" + c.n + ".TXT"),
+              std::string("ONEBIT: processor exception ") + c.vector + "h; the program ends.\r\n");
+    EXPECT_EQ(read_bytes(dir + "/C" + c.n + ".TXT").substr(0, 5), "255\r\n");
+    EXPECT_EQ(read_bytes(dir + "/O" + c.n + ".TXT"), "");
+  }
+}
+
+// A play: the file, the wait, how many bits make one level of the model,
+// and whether the file comes through standard input.
+struct play_case {
+  std::string name;
+  std::string file;
+  int wait;
+  int unit_bits;
+  bool from_stdin;
+};
+
+void PrintTo(const play_case& c, std::ostream* out) { *out << c.name << " at wait " << c.wait; }
+
+class dos_plays : public with_scratch_dir<::testing::TestWithParam<play_case>> {};
+
+// DOSBox plays the same port writes at the same emulated times on every run;
+// only the host's pace of its sound output differs. So a play is made again,
+// up to three times, when its recording broke up or does not read back: one
+// recording that gives every bit exactly is the proof sought, and a fault of
+// the player gives the same wrong recording every time. Every attempt broken
+// up by the host skips the test; any other outcome of all three fails it.
+TEST_P(dos_plays, TheRecordedSpeakerGivesTheConvertersBits) {
+  const play_case& c = GetParam();
+  ASSERT_TRUE(write_bytes(dir + "/PLAY.WAV", c.file));
+  const std::vector<int> bits = model_bits(dir, c.file);
+  std::vector<int> units;
+  for (size_t i = 0; i < bits.size(); i += c.unit_bits) {
+    for (int k = 1; k < c.unit_bits; ++k) ASSERT_EQ(bits[i + k], bits[i]) << "unit at bit " << i;
+    units.push_back(bits[i]);
+  }
+  ASSERT_EQ(units.at(0), 0) << "the first unit must be 0 (see sound_samples)";
+  const std::string operands =
+      std::to_string(c.wait) + (c.from_stdin ? " < PLAY.WAV" : " PLAY.WAV");
+  const double seconds = 4 + static_cast<double>(bits.size()) * (0.36 + 0.0144 * c.wait) / 48000;
+  std::string attempts;
+  int broken_up = 0;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    std::string dropout;
+    const std::vector<double> samples =
+        record_play(dir, {"ONEBIT.EXE " + operands + " > OUT.TXT"}, 30 + 2 * seconds, &dropout, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(read_bytes(dir + "/OUT.TXT"), "");
+    std::ostringstream outcome;
+    if (samples.empty()) {
+      ++broken_up;
+      outcome << "the sound broke up (" << dropout << ")";
+    } else {
+      const readback r = read_units(samples, units);
+      const long difference = r.problem.empty() ? first_difference(r.units, units) : -2;
+      if (r.problem.empty() && difference == -1 && r.worst_edge < 0.5 && r.samples_per_unit > 2.5)
+        return;  // every bit as the model has it
+      outcome << (r.problem.empty() ? "" : r.problem + "; ") << "first wrong unit " << difference
+              << " of " << units.size() << " (" << c.unit_bits << " bits each, "
+              << r.samples_per_unit << " samples), worst edge " << r.worst_edge << " units off";
+    }
+    attempts += "\n  attempt " + std::to_string(attempt) + ": " + outcome.str();
+    printf("attempt %d: %s\n", attempt, outcome.str().c_str());
+  }
+  if (broken_up == 3) GTEST_SKIP() << "DOSBox's sound broke up in every attempt:" << attempts;
+  ADD_FAILURE() << "no recording gave the model's bits:" << attempts;
+}
+
+// Bytes of 0x00 and 0xFF in pseudo-random pairs: full-scale samples, which
+// the modulator turns into whole bytes of one level, so that a long file can
+// be played fast and still be read back exactly, 16 bits at a time.
+std::string full_scale_pairs(size_t bytes) {
+  std::string out(2, '\0');
+  uint32_t seed = 7;
+  while (out.size() < bytes) {
+    seed = seed * 1664525u + 1013904223u;
+    out.append(2, seed >> 31 ? '\xFF' : '\0');
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    layouts, dos_plays,
+    ::testing::Values(
+        play_case{"mono8", wav::file(1, 8000, 8, sound_samples(700, 1, 8, 1)), 300, 1, false},
+        play_case{"mono8_stdin", wav::file(1, 8000, 8, sound_samples(700, 1, 8, 1)), 300, 1, true},
+        play_case{"stereo8", wav::file(2, 8000, 8, sound_samples(700, 2, 8, 2)), 300, 1, false},
+        play_case{"mono16", wav::file(1, 8000, 16, sound_samples(350, 1, 16, 3)), 300, 1, false},
+        play_case{"stereo16", wav::file(2, 8000, 16, sound_samples(350, 2, 16, 4)), 300, 1, false},
+        // 70,000 bytes of samples: a buffer and a file beyond 64 KiB.
+        play_case{"stereo16_over_64k", wav::file(2, 8000, 16, sound_samples(17500, 2, 16, 5)), 300,
+                  1, false},
+        // 700,000 bytes of bits: beyond conventional memory, in XMS.
+        play_case{"mono8_over_640k", wav::file(1, 8000, 8, full_scale_pairs(700000)), 12, 16,
+                  false}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// A tone of `hz` at 8000 frames a second, 8-bit mono, `seconds` long.
+std::string tone_file(double hz, double seconds) {
+  std::string samples;
+  const int frames = static_cast<int>(8000 * seconds);
+  for (int f = 0; f < frames; ++f)
+    samples.push_back(
+        static_cast<char>(128 + std::lround(100 * std::sin(2 * M_PI * hz * f / 8000))));
+  return wav::file(1, 8000, 8, samples);
+}
+
+struct clock_line {
+  long ticks = -1;
+  int hours = 0, minutes = 0, seconds = 0;
+};
+
+// The tick count that belongs to a time of day: whole ticks in its seconds.
+long ticks_of(const clock_line& c) {
+  return (c.hours * 3600L + c.minutes * 60L + c.seconds) * 1573040L / 86400L;
+}
+
+// The wait that plays 8 bits a frame at 8000 frames a second on DOSBox at
+// 10000 cycles: found by hand, from the bit lengths of the plays above
+// (about 0.36 + 0.0144 x wait samples of 48 kHz a bit).
+constexpr int tone_wait = 27;
+
+using dos_clock = with_scratch_dir<>;
+
+TEST_F(dos_clock, TimerInterruptsReachTheBiosInProtectedModeAndNoneBetweenCliAndSti) {
+  run_dosbox(dir, {"IRQTEST > IRQ.TXT"}, true, 60);
+  std::istringstream report(read_bytes(dir + "/IRQ.TXT"));
+  long enabled = -1, disabled = -1;
+  report >> enabled >> disabled;
+  // 5,000,000 iterations of about 3 instructions at 10,000 a millisecond:
+  // about 1.5 s, 27 ticks. With interrupts off the tick read itself may let
+  // one pending tick in (the BIOS enables interrupts in INT 1Ah).
+  EXPECT_GE(enabled, 20);
+  EXPECT_LE(enabled, 35);
+  EXPECT_GE(disabled, 0);
+  EXPECT_LE(disabled, 1);
+}
+
+TEST_F(dos_clock, AToneAtTheCalibratedWaitHasItsPitchAndTheTickCountFollowsTheClockAfterward) {
+  constexpr double seconds = 5;
+  ASSERT_TRUE(write_bytes(dir + "/TONE.WAV", tone_file(1000, seconds)));
+  std::string dropout;
+  const std::vector<double> s =
+      record_play(dir, {"RUNCAP E.TXT C.TXT ONEBIT.EXE " + std::to_string(tone_wait) + " TONE.WAV"},
+                  60, &dropout);
+  ASSERT_FALSE(HasFatalFailure());
+  if (s.empty()) GTEST_SKIP() << "DOSBox's sound broke up in three attempts: " << dropout;
+  EXPECT_EQ(read_bytes(dir + "/E.TXT"), "");
+  std::istringstream report(read_bytes(dir + "/C.TXT"));
+  int code = -1;
+  clock_line before, after;
+  report >> code >> before.ticks >> before.hours >> before.minutes >> before.seconds >>
+      after.ticks >> after.hours >> after.minutes >> after.seconds;
+  ASSERT_EQ(code, 0);
+  if (after.hours < before.hours) GTEST_SKIP() << "the run passed midnight";
+
+  // The pitch, from the middle of the play: the line is low from the window
+  // opening on, and the play is the stretch in which it crosses the middle
+  // between its levels.
+  size_t first = 1, last = s.size() - 1;
+  while (first < s.size() && !(s[first - 1] < -2500 && s[first] > -2500)) ++first;
+  while (last > first && (s[last - 1] > -2500) == (s[last] > -2500)) --last;
+  const double played = static_cast<double>(last - first) / sample_rate;
+  EXPECT_NEAR(played, seconds, 0.1 * seconds);
+  ASSERT_GT(last - first, size_t{1} << 17);
+  const spectrum sp = power_spectrum(s, first + (last - first) / 2 - (size_t{1} << 16), sample_rate,
+                                     size_t{1} << 17);
+  const double pitch = dominant_hz(sp, 200);
+  EXPECT_NEAR(pitch, 1000, 15) << "at wait " << tone_wait << ", " << played << " s";
+  printf("tone %.1f Hz, played %.3f s; ticks less clock ticks: %ld before, %ld after\n", pitch,
+         played, before.ticks - ticks_of(before), after.ticks - ticks_of(after));
+
+  // Before the run DOSBox's tick count and its clock agree; after it they
+  // still do, although the play held interrupts off for the whole tone: the
+  // count has been set again from the clock, at the start of a second.
+  for (const clock_line& c : {before, after}) {
+    EXPECT_GE(c.ticks - ticks_of(c), -2) << c.ticks;
+    EXPECT_LE(c.ticks - ticks_of(c), 22) << c.ticks;
+  }
+  EXPECT_GE(after.ticks - before.ticks, std::lround(0.9 * seconds * 18.2065));
+}
+
+}  // namespace
