@@ -39,13 +39,26 @@ bool tsc_is_invariant() {
   return (edx >> 8) & 1;
 }
 
+// Attempts at each pairing: the closest two counter reads of them count.
+constexpr int pairing_attempts = 32;
+
 // One pairing of the counter with the monotonic clock: the clock read
-// between two counter reads, the counter taken at their middle.
+// between two counter reads, the counter taken at their middle. Of several
+// attempts the one whose counter reads lie closest counts: a process
+// preempted between them would pair the clock with a counter off by half
+// the preemption, and the rate measured at start would be off by as much.
 void paired_read(uint64_t& tsc, int64_t& ns) {
-  const uint64_t before = __rdtsc();
-  ns = monotonic_ns();
-  const uint64_t after = __rdtsc();
-  tsc = before + (after - before) / 2;
+  uint64_t closest = UINT64_MAX;
+  for (int n = 0; n < pairing_attempts; ++n) {
+    const uint64_t before = __rdtsc();
+    const int64_t read = monotonic_ns();
+    const uint64_t after = __rdtsc();
+    if (after - before < closest) {
+      closest = after - before;
+      tsc = before + (after - before) / 2;
+      ns = read;
+    }
+  }
 }
 
 }  // namespace
