@@ -1,8 +1,7 @@
 // onebit-vcd: the dump of a real traced run read back by two readers that
 // are not ours, sigrok-cli (in single-bit form) and GTKWave's vcd2fst and
 // fst2vcd, must give exactly the values and times the trace says; small
-// fixtures check the folded reads, the host's stall line and the truncated
-// line; a table of broken traces checks the refusal: one line naming the
+// fixtures check the folded reads and the truncated line; a table of broken traces checks the refusal: one line naming the
 // line at fault, exit status 1, and no file left under the output's name.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -141,7 +140,7 @@ std::string difference(const std::vector<change_group>& expected,
 const std::vector<std::pair<std::string, int>> signals = {
     {"interrupt_flag", 1}, {"port61_gate", 1}, {"port61_speaker_data", 1}, {"counter2_out", 1},
     {"speaker_line", 1},   {"bios_ticks", 32}, {"rtc_hours", 8},           {"rtc_minutes", 8},
-    {"rtc_seconds", 8},    {"rtc_carry", 1},   {"host_stalls", 32},        {"host_stall_ns", 64},
+    {"rtc_seconds", 8},    {"rtc_carry", 1},
 };
 
 struct trace_values {
@@ -187,11 +186,6 @@ trace_values read_trace(const std::string& text) {
       set("rtc_minutes", m);
       set("rtc_seconds", s);
       set("rtc_carry", carry);
-    } else if (op == "host-stalls") {
-      uint64_t count = 0, total = 0;
-      words >> count >> total;
-      set("host_stalls", count);
-      set("host_stall_ns", total);
     }
   }
   return t;
@@ -234,7 +228,7 @@ std::vector<change_group> expected_groups(const trace_values& t,
 }
 
 // The same as a reader of single-bit signals sees it: vectors split into
-// NAME[k], an unknown bit taken as 0, the host's stall figures absent, and
+// NAME[k], an unknown bit taken as 0, and
 // every gap between time stamps longer than `compress_ns` shortened to it.
 std::vector<change_group> as_single_bits(const std::vector<change_group>& groups,
                                          int64_t compress_ns) {
@@ -246,7 +240,6 @@ std::vector<change_group> as_single_bits(const std::vector<change_group>& groups
   for (const change_group& g : groups) {
     change_group bits{0, {}};
     for (const auto& [name, l] : g.changes) {
-      if (name == "host_stalls" || name == "host_stall_ns") continue;
       const int width = widths[name];
       for (int k = 0; k < width; ++k) {
         const std::string bit = width == 1 ? name : name + "[" + std::to_string(k) + "]";
@@ -430,7 +423,7 @@ class SmallTrace : public with_scratch_dir<> {
 };
 
 // The opening of a play, the clock reads of its closing as the trace folds
-// them, and the host's stall line after sti.
+// them.
 const std::string closing_trace =
     "onebit-trace 1\n"
     "1000 cli\n"
@@ -448,10 +441,9 @@ const std::string closing_trace =
     "257986801 rtc-read 00 00 00 1 *198\n"
     "259988415 rtc-read 12 45 58 0\n"
     "259998964 ticks-set 836733\n"
-    "260009023 sti\n"
-    "260009023 host-stalls 3 45000\n";
+    "260009023 sti\n";
 
-TEST_F(SmallTrace, FoldedReadsChangeOnceAndTheStallsAreVectors) {
+TEST_F(SmallTrace, FoldedReadsChangeOnce) {
   const child_outcome c = convert(closing_trace);
   ASSERT_EQ(describe_end(c), "exit 0") << c.err;
   const dump_reading reading = read_dump(c.out);
@@ -467,11 +459,6 @@ TEST_F(SmallTrace, FoldedReadsChangeOnceAndTheStallsAreVectors) {
   EXPECT_EQ(edges_of(reading.groups, "rtc_carry"),
             (std::vector<std::pair<int64_t, level>>{
                 {0, {}}, {32000, {0, true}}, {257986801, {1, true}}, {259988415, {0, true}}}));
-  EXPECT_EQ(edges_of(reading.groups, "host_stalls"),
-            (std::vector<std::pair<int64_t, level>>{{0, {}}, {260009023, {3, true}}}));
-  EXPECT_EQ(edges_of(reading.groups, "host_stall_ns"),
-            (std::vector<std::pair<int64_t, level>>{{0, {}}, {260009023, {45000, true}}}));
-  EXPECT_NE(c.out.find("stalled the machine 3 times, 45000 ns"), std::string::npos);
   // Mode 0 with a count of 1: OUT low from the control word, high two
   // clock pulses after the count (838 ns each, the first loads it); the
   // speaker hears the data bit only while OUT is high.
@@ -520,7 +507,6 @@ TEST_F(SmallTrace, SingleBitFormSplitsTheVectors) {
   const dump_reading reading = read_dump(c.out);
   ASSERT_EQ(reading.problem, "");
   EXPECT_EQ(c.out.find("$var wire 32"), std::string::npos);
-  EXPECT_EQ(c.out.find("host_stalls ["), std::string::npos);
   // 836715 = 0xCC46B: bit 0 set, bit 2 clear.
   EXPECT_EQ(edges_of(reading.groups, "bios_ticks[0]"),
             (std::vector<std::pair<int64_t, level>>{{0, {}}, {3000, {1, true}}}));
@@ -588,7 +574,6 @@ const broken_case broken_cases[] = {
     {"fold_without_count", good_lines + "300 rtc-read 12 45 57 0 *\n", 4},
     {"trailing_space", good_lines + "300 sti \n", 4},
     {"two_spaces", good_lines + "300  sti\n", 4},
-    {"stalls_short", good_lines + "300 sti\n300 host-stalls 3\n", 5},
     {"after_truncated", good_lines + "truncated\n300 sti\n", 5},
     {"carriage_return", good_lines + "300 sti\r\n", 4},
 };

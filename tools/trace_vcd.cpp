@@ -23,13 +23,8 @@ enum signal_index {
   sig_rtc_minutes,
   sig_rtc_seconds,
   sig_rtc_carry,
-  sig_host_stalls,
-  sig_host_stall_ns,
   signal_count
 };
-
-// The host's stall figures come once, at the end: as vectors only.
-constexpr int single_bit_signal_count = sig_host_stalls;
 
 struct signal_spec {
   const char* name;
@@ -48,8 +43,6 @@ constexpr signal_spec specs[signal_count] = {
     {"rtc_minutes", 8, "the minutes a real-time clock read gave, BCD"},
     {"rtc_seconds", 8, "the seconds a real-time clock read gave, BCD"},
     {"rtc_carry", 1, "a real-time clock read's carry: 1 when the clock could not be read"},
-    {"host_stalls", 32, "how often the host stalled the machine (the host-stalls line)"},
-    {"host_stall_ns", 64, "the host's nanoseconds of those stalls in all"},
 };
 
 // The dump ends this long after the last change, so that every last value
@@ -250,7 +243,6 @@ const char* read_operation(line_reader& r, operation& o) {
   const bool port = o.op == "out" || o.op == "in";
   const bool ticks = o.op == "ticks-read" || o.op == "ticks-set";
   const bool rtc = o.op == "rtc-read";
-  const bool stalls = o.op == "host-stalls";
   if (port) {
     uint32_t number = 0;
     uint32_t value = 0;
@@ -270,10 +262,6 @@ const char* read_operation(line_reader& r, operation& o) {
       o.args[i] = bcd;
     }
     if (!take_char(r, ' ') || !take_decimal(r, 1, o.args[3])) return "expected a carry of 0 or 1";
-  } else if (stalls) {
-    if (!take_char(r, ' ') || !take_decimal(r, UINT32_MAX, o.args[0]) || !take_char(r, ' ') ||
-        !take_decimal(r, UINT64_MAX, o.args[1]))
-      return "expected the count of stalls and their nanoseconds in all";
   } else if (o.op != "cli" && o.op != "sti") {
     return "unknown operation";
   }
@@ -328,13 +316,10 @@ void apply(converter& c, const operation& o) {
     set(c, sig_rtc_minutes, o.args[1]);
     set(c, sig_rtc_seconds, o.args[2]);
     set(c, sig_rtc_carry, o.args[3]);
-  } else if (o.op == "host-stalls") {
-    set(c, sig_host_stalls, o.args[0]);
-    set(c, sig_host_stall_ns, o.args[1]);
   }
 }
 
-void put_header(converter& c, std::string& header, int64_t truncated_at, const operation* stalls) {
+void put_header(converter& c, std::string& header, int64_t truncated_at) {
   header += "$comment\n  The emulated PC's hardware trace (onebit-trace 1) as value changes;\n";
   header += "  time 0 is the machine's power-on, x a value not read yet.\n";
   for (int i = 0; i < c.active; ++i) {
@@ -343,13 +328,6 @@ void put_header(converter& c, std::string& header, int64_t truncated_at, const o
     header.append(20 - std::string_view(specs[i].name).size(), ' ');
     header += specs[i].meaning;
     header += '\n';
-  }
-  if (stalls != nullptr) {
-    header += "  The host stalled the machine ";
-    put_decimal(header, stalls->args[0]);
-    header += " times, ";
-    put_decimal(header, stalls->args[1]);
-    header += " ns in all.\n";
   }
   if (truncated_at >= 0) {
     header += "  The trace was truncated after its operation at ";
@@ -389,7 +367,7 @@ bool trace_to_vcd(std::string_view trace, const vcd_options& options, vcd_dump& 
                   trace_fault& fault) {
   converter c;
   c.single_bit = options.single_bit;
-  c.active = options.single_bit ? single_bit_signal_count : signal_count;
+  c.active = signal_count;
   int next_id = 0;
   for (int i = 0; i < c.active; ++i) {
     c.signals[i].first_id = next_id;
@@ -425,8 +403,6 @@ bool trace_to_vcd(std::string_view trace, const vcd_options& options, vcd_dump& 
   size_t number = 0;
   int64_t last_ns = 0;
   int64_t truncated_at = -1;
-  operation stalls;
-  bool stalled = false;
   const char* p = trace.data();
   const char* const end = p + trace.size();
   while (p != end) {
@@ -453,10 +429,6 @@ bool trace_to_vcd(std::string_view trace, const vcd_options& options, vcd_dump& 
       return fail(number, "the time goes back, from " + std::to_string(last_ns) + " to " +
                               std::to_string(o.ns) + " ns");
     last_ns = o.ns;
-    if (o.op == "host-stalls") {
-      stalls = o;
-      stalled = true;
-    }
     apply(c, o);
   }
   run_counter_to(c, last_ns + tail_ns);
@@ -466,6 +438,6 @@ bool trace_to_vcd(std::string_view trace, const vcd_options& options, vcd_dump& 
   put_decimal(dump.changes, static_cast<uint64_t>(end_ns));
   dump.changes.push_back('\n');
   dump.header.clear();
-  put_header(c, dump.header, truncated_at, stalled ? &stalls : nullptr);
+  put_header(c, dump.header, truncated_at);
   return true;
 }

@@ -11,8 +11,7 @@
 
 struct vcd_options {
   // Every vector (tick count, clock reads) as single-bit signals NAME [k],
-  // for readers that take no vectors (sigrok's VCD input before 0.6);
-  // the host's stall figures are then left to the header's comment.
+  // for readers that take no vectors (sigrok's VCD input before 0.6).
   bool single_bit = false;
 };
 
