@@ -1,12 +1,12 @@
-# What `make install` and the Debian package put in place: the three
-# programs, their manual pages (compressed, as Debian keeps them; onebit-hw's
+# What `make install` and the Debian package put in place: the programs
+# (the player on both machines, the wait finder, the trace converter), their manual pages (compressed, as Debian keeps them; onebit-hw's
 # is onebit's), the example sound, and the copyright and changelog; and the
 # package itself (CPack, `make package`). Included from the top level.
 include(GNUInstallDirs)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-install(TARGETS onebit onebit-calibrate RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS onebit onebit-calibrate onebit-vcd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET onebit-hw)
   install(TARGETS onebit-hw RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
@@ -14,7 +14,7 @@ endif()
 # Each file compressed the way Debian does (no name or time stamp inside).
 set(compressed_dir ${PROJECT_BINARY_DIR}/compressed)
 set(compressed)
-foreach(file man/onebit.1 man/onebit-calibrate.1 packaging/changelog)
+foreach(file man/onebit.1 man/onebit-calibrate.1 man/onebit-vcd.1 packaging/changelog)
   get_filename_component(name ${file} NAME)
   add_custom_command(OUTPUT ${compressed_dir}/${name}.gz
     COMMAND sh -c "gzip -9n <'${PROJECT_SOURCE_DIR}/${file}' >'${compressed_dir}/${name}.gz'"
@@ -25,7 +25,8 @@ add_custom_target(compressed_docs ALL DEPENDS ${compressed})
 file(MAKE_DIRECTORY ${compressed_dir})
 
 set(man1 ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${compressed_dir}/onebit.1.gz ${compressed_dir}/onebit-calibrate.1.gz DESTINATION ${man1})
+install(FILES ${compressed_dir}/onebit.1.gz ${compressed_dir}/onebit-calibrate.1.gz
+  ${compressed_dir}/onebit-vcd.1.gz DESTINATION ${man1})
 if(TARGET onebit-hw)
   file(CREATE_LINK onebit.1.gz ${compressed_dir}/onebit-hw.1.gz SYMBOLIC)
   install(FILES ${compressed_dir}/onebit-hw.1.gz DESTINATION ${man1})
@@ -44,7 +45,8 @@ sets the speaker line once per bit, with a busy wait after each.
 onebit plays on an emulated PC heard through the sound card (ALSA) or
 recorded to a WAV file, and can trace every port access; onebit-hw drives
 the real speaker of an x86 PC; onebit-calibrate finds the wait that plays
-a file at its own sample rate.")
+a file at its own sample rate; onebit-vcd turns a trace into a Value Change
+Dump for waveform viewers.")
 set(ONEBIT_MAINTAINER "onebit maintainers <maintainers@onebit.example>" CACHE STRING
   "The Maintainer field of the Debian package")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${ONEBIT_MAINTAINER})

@@ -20,8 +20,8 @@ fail() {
   failures=$((failures + 1))
 }
 
-expected=(bin/onebit bin/onebit-calibrate share/man/man1/onebit.1.gz
-  share/man/man1/onebit-calibrate.1.gz share/onebit/hello.wav
+expected=(bin/onebit bin/onebit-calibrate bin/onebit-vcd share/man/man1/onebit.1.gz
+  share/man/man1/onebit-calibrate.1.gz share/man/man1/onebit-vcd.1.gz share/onebit/hello.wav
   share/doc/onebit/copyright share/doc/onebit/changelog.gz)
 if [ -x "$build/onebit-hw" ]; then
   expected+=(bin/onebit-hw share/man/man1/onebit-hw.1.gz)
@@ -43,7 +43,7 @@ check_prefix() {
   got=$(listing "$dest")
   [ "$got" = "$want" ] || fail "installed under $prefix:"$'\n'"$got"$'\n'"expected:"$'\n'"$want"
 
-  for p in onebit onebit-calibrate onebit-hw; do
+  for p in onebit onebit-calibrate onebit-vcd onebit-hw; do
     [ -e "$top/bin/$p" ] || continue
     cmp -s "$build/$p" "$top/bin/$p" || fail "bin/$p is not the built program"
     [ "$(stat -c %a "$top/bin/$p")" = 755 ] || fail "bin/$p has mode $(stat -c %a "$top/bin/$p")"
@@ -51,7 +51,7 @@ check_prefix() {
       fail "bin/$p has capabilities: $(getcap "$top/bin/$p")"
     fi
   done
-  for page in onebit.1 onebit-calibrate.1; do
+  for page in onebit.1 onebit-calibrate.1 onebit-vcd.1; do
     zcat "$top/share/man/man1/$page.gz" | cmp -s - "$src/man/$page" ||
       fail "share/man/man1/$page.gz is not man/$page"
   done

@@ -53,12 +53,14 @@ want="-rwxr-xr-x root/root ./usr/bin/onebit
 if [ -x "$build/onebit-hw" ]; then want+="
 -rwxr-xr-x root/root ./usr/bin/onebit-hw"; fi
 want+="
+-rwxr-xr-x root/root ./usr/bin/onebit-vcd
 -rw-r--r-- root/root ./usr/share/doc/onebit/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/onebit/copyright
 -rw-r--r-- root/root ./usr/share/man/man1/onebit-calibrate.1.gz"
 if [ -x "$build/onebit-hw" ]; then want+="
 lrwxrwxrwx root/root ./usr/share/man/man1/onebit-hw.1.gz"; fi
 want+="
+-rw-r--r-- root/root ./usr/share/man/man1/onebit-vcd.1.gz
 -rw-r--r-- root/root ./usr/share/man/man1/onebit.1.gz
 -rw-r--r-- root/root ./usr/share/onebit/hello.wav"
 files=$(grep -v '^d' <<<"$contents")
