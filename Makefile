@@ -55,12 +55,14 @@ figures: all
 	  --input $(FIGURES_INPUT) --tone-seconds $(FIGURES_TONE_SECONDS)
 
 # Tests labelled "timing" measure what only full-speed code attains (sound
-# quality at a rate set by a busy loop); the instrumented build skips them.
+# quality at a rate set by a busy loop), and those labelled "dos" run
+# ONEBIT.EXE, which no sanitizer instruments, or the DOS runtime's pure parts,
+# which the plain build tests: the instrumented build skips both.
 ASAN_BUILD ?= build-asan
 sanitize: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DONEBIT_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE timing
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE 'timing|^dos$$'
 
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
