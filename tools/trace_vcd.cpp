@@ -62,9 +62,8 @@ struct converter {
   bool single_bit = false;
   std::string* out = nullptr;
   signal_state signals[signal_count];
-  int active = signal_count;  // signals declared
-  int64_t time = 0;           // of the changes not yet written
-  bool pending = false;       // a signal was set since they were last written
+  int64_t time = 0;      // of the changes not yet written
+  bool pending = false;  // a signal was set since they were last written
   pit_counter counter2 = pit_counter2_after_bios();
 };
 
@@ -119,7 +118,7 @@ void flush(converter& c) {
   if (!c.pending) return;
   c.pending = false;
   bool stamped = false;
-  for (int i = 0; i < c.active; ++i) {
+  for (int i = 0; i < signal_count; ++i) {
     signal_state& s = c.signals[i];
     if (s.known == s.shown_known && s.value == s.shown) continue;
     if (!stamped) {
@@ -322,7 +321,7 @@ void apply(converter& c, const operation& o) {
 void put_header(converter& c, std::string& header, int64_t truncated_at) {
   header += "$comment\n  The emulated PC's hardware trace (onebit-trace 1) as value changes;\n";
   header += "  time 0 is the machine's power-on, x a value not read yet.\n";
-  for (int i = 0; i < c.active; ++i) {
+  for (int i = 0; i < signal_count; ++i) {
     header += "  ";
     header += specs[i].name;
     header.append(20 - std::string_view(specs[i].name).size(), ' ');
@@ -335,7 +334,7 @@ void put_header(converter& c, std::string& header, int64_t truncated_at) {
     header += " ns: later ones are missing.\n";
   }
   header += "$end\n$version onebit-vcd $end\n$timescale 1 ns $end\n$scope module pc $end\n";
-  for (int i = 0; i < c.active; ++i) {
+  for (int i = 0; i < signal_count; ++i) {
     const signal_spec& spec = specs[i];
     const signal_state& s = c.signals[i];
     const bool split = c.single_bit && spec.width > 1;
@@ -367,9 +366,8 @@ bool trace_to_vcd(std::string_view trace, const vcd_options& options, vcd_dump& 
                   trace_fault& fault) {
   converter c;
   c.single_bit = options.single_bit;
-  c.active = signal_count;
   int next_id = 0;
-  for (int i = 0; i < c.active; ++i) {
+  for (int i = 0; i < signal_count; ++i) {
     c.signals[i].first_id = next_id;
     next_id += options.single_bit ? specs[i].width : 1;
   }
@@ -384,7 +382,7 @@ bool trace_to_vcd(std::string_view trace, const vcd_options& options, vcd_dump& 
   dump.changes.reserve(trace.size() + trace.size() / 2);
   c.out = &dump.changes;
   dump.changes += "#0\n$dumpvars\n";
-  for (int i = 0; i < c.active; ++i) put_value(c, specs[i], c.signals[i]);
+  for (int i = 0; i < signal_count; ++i) put_value(c, specs[i], c.signals[i]);
   dump.changes += "$end\n";
   c.pending = false;
 
