@@ -57,8 +57,7 @@ void output_pulsor(const uint8_t* bitstream, int32_t count, int32_t wait) {
       ++byte;
       bit = 0;
     }
-    // The busy wait is the only pacing: the barrier keeps every iteration.
-    for (int32_t n = wait; n > 0; --n) asm volatile("" : "+r"(n));
+    busy_wait(wait);
   }
 }
 

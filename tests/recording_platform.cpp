@@ -53,6 +53,12 @@ uint8_t port_in(uint16_t port) {
 
 void port_out(uint16_t port, uint8_t value) { record({op_kind::out, port, value}); }
 
+void busy_wait(int32_t count) {
+  recorded_op op{op_kind::busy_wait};
+  op.count = count;
+  record(op);
+}
+
 bios_registers read_tick_count() {
   ++machine.tick_read_count;
   const int32_t ticks = next_of(machine.tick_reads, machine.ticks_idle);

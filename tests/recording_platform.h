@@ -9,13 +9,14 @@
 
 #include "platform/platform.h"
 
-enum class op_kind { lock, claim, cli, sti, in, out, ticks_read, ticks_set, rtc_read };
+enum class op_kind { lock, claim, cli, sti, in, out, busy_wait, ticks_read, ticks_set, rtc_read };
 
 struct recorded_op {
   op_kind kind;
   uint16_t port = 0;        // in, out
   uint8_t value = 0;        // in (returned), out (written)
   int32_t ticks = 0;        // ticks_read (returned), ticks_set (CX:DX set)
+  int32_t count = 0;        // busy_wait (the count given)
   bios_registers rtc = {};  // rtc_read (returned)
 };
 

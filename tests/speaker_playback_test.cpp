@@ -27,6 +27,9 @@ std::string describe(const recorded_op& op) {
     case op_kind::out:
       snprintf(text, sizeof text, "out %x %02x", op.port, op.value);
       break;
+    case op_kind::busy_wait:
+      snprintf(text, sizeof text, "wait %d", op.count);
+      break;
     case op_kind::ticks_read:
       snprintf(text, sizeof text, "ticks-read %d", op.ticks);
       break;
@@ -68,17 +71,35 @@ TEST_F(Playback, EachBitIsOneReadModifyWriteOfTheSystemPort) {
   machine.port61_reads.assign(reads, reads + 8);
   const uint8_t stream[] = {0x01};
   output_pulsor(stream, 1, 0);
-  ASSERT_EQ(machine.log.size(), 16u);
+  ASSERT_EQ(machine.log.size(), 24u);
   for (int n = 0; n < 8; ++n) {
     SCOPED_TRACE(n);
-    const recorded_op& in = machine.log[2 * n];
-    const recorded_op& out = machine.log[2 * n + 1];
+    const recorded_op& in = machine.log[3 * n];
+    const recorded_op& out = machine.log[3 * n + 1];
     EXPECT_EQ(in.kind, op_kind::in);
     EXPECT_EQ(in.port, 0x61);
     EXPECT_EQ(out.kind, op_kind::out);
     EXPECT_EQ(out.port, 0x61);
     const int bit = n == 0 ? 1 : 0;  // 0x01: one 1, then seven 0s
     EXPECT_EQ(out.value, (reads[n] & 0xFC) | bit << 1 | 1);
+    EXPECT_EQ(machine.log[3 * n + 2].kind, op_kind::busy_wait);
+  }
+}
+
+TEST_F(Playback, EveryBitIsFollowedByTheWaitAsGiven) {
+  const uint8_t stream[] = {0x5A, 0x00};
+  for (int32_t wait : {0, 1, -7, 1000, INT32_MAX, INT32_MIN}) {
+    SCOPED_TRACE(wait);
+    reset_machine();
+    output_pulsor(stream, 2, wait);
+    std::vector<std::string> expected;
+    for (int n = 0; n < 16; ++n) {
+      const int bit = (stream[n / 8] >> (n % 8)) & 1;
+      expected.push_back("in 61 30");
+      expected.push_back(bit ? "out 61 33" : "out 61 31");
+      expected.push_back("wait " + std::to_string(wait));
+    }
+    EXPECT_EQ(log_text(), expected);
   }
 }
 

@@ -23,6 +23,21 @@ void enable_interrupts();
 uint8_t port_in(uint16_t port);
 void port_out(uint16_t port, uint8_t value);
 
+// The busy wait after a bit: a copy of `count` counted down by one until it
+// reaches 0, one decrement and one test an iteration; nothing for 0 or less.
+// Where the program runs on the processor it times (the real ports, DOS),
+// the machine defines ONEBIT_NATIVE_BUSY_WAIT and the loop is compiled in
+// line where it is called; the emulated PC's processor spends the
+// iterations in its own time instead.
+#if defined(ONEBIT_NATIVE_BUSY_WAIT)
+inline void busy_wait(int32_t count) {
+  // The barrier keeps every iteration: the loop is the only pacing.
+  for (int32_t n = count; n > 0; --n) asm volatile("" : "+r"(n));
+}
+#else
+void busy_wait(int32_t count);
+#endif
+
 // The registers that come back from an INT 1Ah call.
 struct bios_registers {
   uint16_t cx;

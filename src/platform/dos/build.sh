@@ -15,7 +15,8 @@ cxx="${CLANGXX:-clang++}"
 flags=(--target=i386-unknown-none -march=i386 -m32 -std=c++20 -O2 -Wall -Wextra
        -ffreestanding -fno-exceptions -fno-rtti -fno-pic -fno-asynchronous-unwind-tables
        -fno-stack-protector -fno-threadsafe-statics -mno-mmx -mno-sse
-       -nostdinc++ -nostdlibinc -isystem "$here/include" -I "$src")
+       -nostdinc++ -nostdlibinc -isystem "$here/include" -I "$src"
+       -DONEBIT_NATIVE_BUSY_WAIT)
 builtins="$("$cxx" --target=i386-linux-gnu -print-libgcc-file-name --rtlib=compiler-rt)"
 
 machine=(start.S machine.cpp runtime.cpp heap.cpp command_line.cpp decimal.cpp)
