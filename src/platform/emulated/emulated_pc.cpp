@@ -1,10 +1,15 @@
 // The emulated PC: the machine of platform.h built in software on Linux. It
-// holds counter 2 of the 8254, port 0x61, the interrupt flag with IRQ 0 and
-// the BIOS tick count, and the real-time clock, keeps them in time with the
-// host's clock, hands every change of the speaker line to the emulated
-// speaker, and records every operation in the hardware trace when
+// holds the processor and bus of the machine that ONEBIT_MACHINE chooses,
+// counter 2 of the 8254, port 0x61, the interrupt flag with IRQ 0 and the
+// BIOS tick count, and the real-time clock. Inside the playback window its
+// time is what its processor and bus did, counted (machine_clock.h); the
+// host's clock only paces it, through the speaker, which hears every change
+// of the speaker line. Every operation goes into the hardware trace when
 // ONEBIT_TRACE names a file. Power-on is lock_memory(), the program's first
-// call; power-off comes at exit or at SIGINT, SIGTERM or SIGHUP.
+// call; the speaker comes on when the playback window opens; power-off comes
+// at exit or at SIGINT, SIGTERM, SIGHUP or SIGQUIT.
+#include "platform/emulated/emulated_pc.h"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,6 +22,8 @@
 
 #include "platform/emulated/bios_time.h"
 #include "platform/emulated/host_clock.h"
+#include "platform/emulated/machine_clock.h"
+#include "platform/emulated/machine_model.h"
 #include "platform/emulated/pit8254.h"
 #include "platform/emulated/speaker.h"
 #include "platform/emulated/system_port.h"
@@ -35,23 +42,36 @@ constexpr uint8_t select_counter2 = 2;         // control word bits 7-6 = 10
 // registers, whose count read-back is not built).
 constexpr uint8_t open_bus = 0xFF;
 
-// An INT 1Ah call through the DPMI host switches to real mode and back:
-// about 10 us on the machines the player was made for.
-constexpr int64_t bios_call_ns = 10'000;
+// How often the counting machine asks the speaker whether it may go on: at
+// least every millisecond of its time, and every so many operations (a fast
+// machine's bits could otherwise fill the speaker's ring in less).
+constexpr int64_t pace_interval_ps = 1'000'000'000;
+constexpr int32_t pace_operations = 4096;
+
+// The machine's sleep while the speaker catches up.
+constexpr long pace_sleep_ns = 1'000'000;
 
 struct emulated_pc {
+  machine_model model;
+  machine_costs costs;
+  machine_clock clock;
   pit_counter counter2;
   system_port port61;
   bios_clock bios;
   trace_log trace;
   bool tracing = false;
+  bool speaker_on = false;  // the speaker was switched on at the window's opening
   // The earliest time at which counter 2's OUT changes or an IRQ 0 is
   // serviced by itself; before it, a port access needs no catching up.
   int64_t next_event_ns = pit_never;
-  // The time of the last read of port 0x61, and whether the last operation
-  // was that read (see port_out).
-  int64_t read_ns = 0;
-  bool write_follows_read = false;
+  // When the counting machine next asks the speaker (see pace_interval_ps).
+  int64_t pace_at_ps = 0;
+  int32_t operations_to_pace = pace_operations;
+  // The real-time clock's epoch: the host's time of day at power-on, and
+  // the last second it showed, broken down.
+  timespec rtc_epoch{};
+  time_t rtc_second = -1;
+  std::tm rtc_local{};
 };
 
 emulated_pc pc;
@@ -73,12 +93,18 @@ struct power_switch {
 
 power_switch power;
 
-constexpr int stopping_signals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int stopping_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// The machine's time now, in nanoseconds since power-on. While counting,
+// no host clock is read.
+int64_t now_ns() {
+  return (pc.clock.counting ? pc.clock.ps : machine_clock_ps(pc.clock, host_clock_ns())) / 1000;
+}
 
 void switch_off() {
   int on = 1;
   if (!power.state.compare_exchange_strong(on, 2)) return;
-  speaker_power_off(host_clock_ns());
+  speaker_power_off(now_ns());
   trace_close(pc.trace);
   power.state.store(3);
 }
@@ -159,24 +185,37 @@ void catch_up(int64_t ns) {
   update_next_event();
 }
 
-// The time of an operation that is not a port write following a read, with
-// the machine brought up to it.
+// The time of an operation, with the machine brought up to it.
 int64_t start_operation() {
-  const int64_t ns = host_clock_ns();
-  pc.write_follows_read = false;
+  const int64_t ns = now_ns();
   if (ns >= pc.next_event_ns) catch_up(ns);
   return ns;
+}
+
+// The counting machine waits, asleep, while it is as far ahead of the sound
+// as the speaker allows. A stopping signal that comes meanwhile switches the
+// machine off.
+void pace() {
+  while (!speaker_may_run(pc.clock.ps / 1000)) {
+    const timespec pause{0, pace_sleep_ns};
+    nanosleep(&pause, nullptr);
+    if (power.signal.load(std::memory_order_relaxed) != 0) halt();
+  }
+  pc.pace_at_ps = pc.clock.ps + pace_interval_ps;
+  pc.operations_to_pace = pace_operations;
+}
+
+// The machine spends `ps` on the operation under way.
+void spend(int64_t ps) {
+  machine_clock_spend(pc.clock, ps);
+  if (pc.clock.counting && (pc.clock.ps >= pc.pace_at_ps || --pc.operations_to_pace == 0))
+      [[unlikely]]
+    pace();
 }
 
 void record(int64_t ns, trace_op op, uint32_t arg) {
   if (pc.tracing) [[unlikely]]
     trace_add(pc.trace, ns, op, arg);
-}
-
-// The DPMI host's mode switches take their time: spin on the clock, never
-// sleep, as the program's thread must not enter the kernel.
-void spend_bios_call(int64_t started_ns) {
-  while (host_clock_ns() - started_ns < bios_call_ns) __builtin_ia32_pause();
 }
 
 void write_system_port(int64_t ns, uint8_t value) {
@@ -208,22 +247,37 @@ void write_timer(int64_t ns, uint16_t port, uint8_t value) {
   update_next_event();
 }
 
-// The host's local time of day as the real-time clock shows it.
-bios_registers read_host_rtc() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  std::tm local{};
-  localtime_r(&now.tv_sec, &local);
-  return rtc_read_at(local.tm_hour, local.tm_min, local.tm_sec, static_cast<int32_t>(now.tv_nsec),
-                     local.tm_isdst > 0);
+// The real-time clock at machine time `ns`: the host's local time of day at
+// power-on, advanced by the machine's time since. The broken-down time is
+// made again only when the second changes.
+bios_registers read_machine_rtc(int64_t ns) {
+  const int64_t nanoseconds = pc.rtc_epoch.tv_nsec + ns;
+  const time_t second = pc.rtc_epoch.tv_sec + static_cast<time_t>(nanoseconds / 1'000'000'000);
+  if (second != pc.rtc_second) {
+    localtime_r(&second, &pc.rtc_local);
+    pc.rtc_second = second;
+  }
+  const std::tm& t = pc.rtc_local;
+  return rtc_read_at(t.tm_hour, t.tm_min, t.tm_sec,
+                     static_cast<int32_t>(nanoseconds % 1'000'000'000), t.tm_isdst > 0);
 }
 
-int32_t host_seconds_since_midnight() {
-  const time_t now = time(nullptr);
+int32_t seconds_since_midnight(time_t when) {
   std::tm local{};
-  localtime_r(&now, &local);
+  localtime_r(&when, &local);
   const int32_t seconds = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
   return seconds < 86400 ? seconds : 86399;  // a leap second is the day's last
+}
+
+// The machine ONEBIT_MACHINE chooses. A value that names none ends the run
+// here, before anything is opened, as a PC that cannot be built.
+void build_machine() {
+  char message[machine_message_size];
+  if (!machine_model_parse(secure_getenv("ONEBIT_MACHINE"), pc.model, message, sizeof message)) {
+    std::fputs(message, stderr);
+    std::exit(1);
+  }
+  pc.costs = machine_costs_of(pc.model);
 }
 
 // Runs the devices' code once on scratch records, so that no page of it is
@@ -244,8 +298,8 @@ void warm_up() {
   bios_enable_interrupts(clock, 100'000'000);
   (void)bios_read_ticks(clock, 200'000'000);
   (void)bios_next_interrupt(clock);
-  (void)read_host_rtc();
-  (void)system_port_read(pc.port61, 0, host_clock_ns());
+  (void)read_machine_rtc(0);
+  (void)system_port_read(pc.port61, 0, 0);
 }
 
 void open_trace() {
@@ -270,11 +324,11 @@ void lock_memory() {
   for (const int s : stopping_signals) sigaddset(&stopping, s);
   sigprocmask(SIG_BLOCK, &stopping, &previous);
 
+  build_machine();
   host_clock_start();
-  // The speaker comes on with the clock: its sound spans the whole run.
-  speaker_power_on(host_clock_ns());
+  clock_gettime(CLOCK_REALTIME, &pc.rtc_epoch);
   lock_process_memory();
-  pc.bios = bios_clock_power_on(host_seconds_since_midnight());
+  pc.bios = bios_clock_power_on(seconds_since_midnight(pc.rtc_epoch.tv_sec));
   // The BIOS leaves counter 2 as its beep sets it, and port 0x61 with the
   // gate and the speaker data off.
   pc.counter2 = pit_counter2_after_bios();
@@ -301,10 +355,19 @@ bool claim_ports() { return true; }
 
 void disable_interrupts() {
   enter();
+  // The speaker comes on as the window opens, so its sound spans the play,
+  // the clicks of the gate included; a run that fails before opens nothing.
+  if (!pc.speaker_on) {
+    pc.speaker_on = true;
+    speaker_power_on(now_ns());
+  }
+  machine_clock_count(pc.clock, host_clock_ns());
+  pc.pace_at_ps = pc.clock.ps + pace_interval_ps;
   const int64_t ns = start_operation();
   bios_disable_interrupts(pc.bios, ns);
   update_next_event();
   record(ns, trace_cli, 0);
+  spend(pc.costs.flag_ps);
   leave();
 }
 
@@ -314,6 +377,9 @@ void enable_interrupts() {
   bios_enable_interrupts(pc.bios, ns);
   update_next_event();
   record(ns, trace_sti, 0);
+  spend(pc.costs.flag_ps);
+  // The window is closed: the machine follows the host's clock again.
+  machine_clock_follow(pc.clock, host_clock_ns());
   leave();
 }
 
@@ -321,35 +387,32 @@ uint8_t port_in(uint16_t port) {
   enter();
   const int64_t ns = start_operation();
   uint8_t value = open_bus;
-  if (port == port_system) [[likely]] {
+  if (port == port_system) [[likely]]
     value = system_port_read(pc.port61, pc.counter2.out, ns);
-    pc.read_ns = ns;
-    pc.write_follows_read = true;
-  }
   record(ns, trace_in, uint32_t{port} << 8 | value);
+  spend(pc.costs.port_ps);
   leave();
   return value;
 }
 
 void port_out(uint16_t port, uint8_t value) {
   enter();
-  // Port 0x61 is changed by reading it and writing it back with bits 0 and
-  // 1 changed, a few instructions apart. A write that comes right after a
-  // read of the port is taken at the read's time, which is off by those few
-  // nanoseconds only, and reading the clock again would double the cost of
-  // every bit played. Every other operation reads the clock.
-  int64_t ns = 0;
-  if (port == port_system && pc.write_follows_read) [[likely]] {
-    ns = pc.read_ns;
-    pc.write_follows_read = false;
-  } else {
-    ns = start_operation();
-  }
+  const int64_t ns = start_operation();
   if (port == port_system) [[likely]]
     write_system_port(ns, value);
   else if (port == port_counter2 || port == port_timer_control)
     write_timer(ns, port, value);
   record(ns, trace_out, uint32_t{port} << 8 | value);
+  spend(pc.costs.port_ps);
+  leave();
+}
+
+// The output loop's own work for the bit just written and the count-down
+// loop's iterations after it: time on the emulated processor, not on the
+// host's.
+void busy_wait(int32_t count) {
+  enter();
+  spend(pc.costs.bit_ps + (count > 0 ? count * pc.costs.loop_ps : 0));
   leave();
 }
 
@@ -358,7 +421,7 @@ bios_registers read_tick_count() {
   const int64_t ns = start_operation();
   const bios_registers r = bios_read_ticks(pc.bios, ns);
   record(ns, trace_ticks_read, uint32_t{r.cx} << 16 | r.dx);
-  spend_bios_call(ns);
+  spend(pc.costs.bios_ps);
   leave();
   return r;
 }
@@ -368,17 +431,21 @@ void set_tick_count(uint16_t cx, uint16_t dx) {
   const int64_t ns = start_operation();
   bios_set_ticks(pc.bios, ns, cx, dx);
   record(ns, trace_ticks_set, uint32_t{cx} << 16 | dx);
-  spend_bios_call(ns);
+  spend(pc.costs.bios_ps);
   leave();
 }
 
 bios_registers read_rtc_time() {
   enter();
   const int64_t ns = start_operation();
-  const bios_registers r = read_host_rtc();
+  const bios_registers r = read_machine_rtc(ns);
   record(ns, trace_rtc_read,
          uint32_t{r.cx} << 16 | (r.dx & 0xFF00u) | static_cast<uint32_t>(r.carry));
-  spend_bios_call(ns);
+  spend(pc.costs.bios_ps);
   leave();
   return r;
 }
+
+int64_t emulated_pc_time_ns() { return now_ns(); }
+
+const machine_model& emulated_pc_machine() { return pc.model; }

@@ -1,6 +1,9 @@
 // The emulated PC's speaker: the program's thread puts line changes into a
-// lock-free ring; a render thread takes them in real time, renders them and
-// feeds the sink that ONEBIT_SPEAKER names (ALSA device, WAV file, or none).
+// lock-free ring and says how far its machine's time has come; a render
+// thread takes them up to there, renders them and feeds the sink that
+// ONEBIT_SPEAKER names (ALSA device, WAV file, or none). The machine may run
+// ahead of what the sink has taken by a little only: a sound card takes the
+// sound at its own clock's pace, and so paces the machine.
 #include "platform/emulated/speaker.h"
 
 #include <alsa/asoundlib.h>
@@ -19,23 +22,33 @@
 #include <thread>
 #include <vector>
 
-#include "platform/emulated/host_clock.h"
 #include "platform/emulated/speaker_render.h"
 #include "platform/emulated/speaker_ring.h"
 
 namespace {
 
-// How far behind the clock the renderer stays: a change is put into the ring
-// just after its time is read, and the writer may be preempted in between.
-// A change that still arrives late is rendered at the earliest time it can
-// be, a shift of at most its lateness.
-constexpr int64_t render_margin_ns = 20'000'000;
+// The render thread's sleep when the machine has given it nothing new.
+constexpr int64_t render_idle_ns = 1'000'000;
 
-// The render thread's sleep between rounds.
-constexpr int64_t render_period_ns = 5'000'000;
+// The ALSA buffer: enough to ride out a host that stalls the render thread
+// for a while; with the machine's lead and the rounds below, what the line
+// does reaches the card within about 70 ms.
+constexpr unsigned alsa_latency_us = 40'000;
 
-// The ALSA buffer: enough to ride out a late round of the render thread.
-constexpr unsigned alsa_latency_us = 100'000;
+// How far the machine may run ahead of the sound handed to the sink: for a
+// sound card a little more than the resampler's delay (about 3 ms), so that
+// the card's buffer stays full; for a recording, whose file takes whatever
+// comes, enough that the machine and the renderer work side by side.
+constexpr int64_t alsa_lead_ns = 25'000'000;
+constexpr int64_t recording_lead_ns = 250'000'000;
+
+// A sound card is given the sound in rounds of at least 5 ms: each write to
+// it may cost a round trip to a sound server, whatever its length.
+constexpr int64_t alsa_round_ns = 5'000'000;
+
+// The sound is handed to a sound card in pieces of this many samples (5 ms),
+// so that the machine learns of the card's progress in steps of that size.
+constexpr size_t alsa_piece = 240;
 
 // How long power-off waits at most for the sink to be drained and closed.
 constexpr int power_off_wait_ms = 5'000;
@@ -54,7 +67,14 @@ struct speaker_state {
   speaker_highpass highpass;
   std::vector<int16_t> pcm;
   int64_t start_ns = 0;     // power-on time: the renderer's time 0
-  int64_t rendered_ns = 0;  // host time the renderer has reached
+  int64_t rendered_ns = 0;  // machine time the renderer has reached
+  int64_t lead_ns = 0;      // how far the machine may run ahead of the sink
+  int64_t round_ns = 0;     // the least the renderer takes at once
+  // The machine's time, told by the program's thread: the line is known up
+  // to here.
+  alignas(64) std::atomic<int64_t> machine_ns{0};
+  // The machine time up to which the sound has been handed to the sink.
+  alignas(64) std::atomic<int64_t> handed_ns{0};
   std::atomic<int64_t> off_ns{0};
   std::atomic<bool> off_requested{false};
   std::atomic<bool> done{false};
@@ -120,21 +140,37 @@ bool open_sink(speaker_sink& sink, const char* name) {
   return open_alsa(sink, name);
 }
 
-void sink_write(speaker_sink& sink, const int16_t* pcm, size_t n) {
-  if (sink.file != nullptr) {
-    sf_write_short(sink.file, pcm, static_cast<sf_count_t>(n));
-    return;
-  }
+void alsa_write(snd_pcm_t* pcm_device, const int16_t* pcm, size_t n) {
   while (n > 0) {
-    snd_pcm_sframes_t written = snd_pcm_writei(sink.pcm, pcm, n);
+    snd_pcm_sframes_t written = snd_pcm_writei(pcm_device, pcm, n);
     if (written < 0) {
       // An underrun or a suspend: restart the stream and go on.
-      if (snd_pcm_recover(sink.pcm, static_cast<int>(written), 1) < 0) return;
+      if (snd_pcm_recover(pcm_device, static_cast<int>(written), 1) < 0) return;
       continue;
     }
     pcm += written;
     n -= static_cast<size_t>(written);
   }
+}
+
+// Hands `n` samples, the sound of the line from `from_ns` to `to_ns`, to the
+// sink. A sound card takes them in pieces, as fast as it plays; after each
+// the machine may run on by as much.
+void sink_write(speaker_state& s, const int16_t* pcm, size_t n, int64_t from_ns, int64_t to_ns) {
+  if (s.sink.file != nullptr) {
+    sf_write_short(s.sink.file, pcm, static_cast<sf_count_t>(n));
+  } else if (s.sink.pcm != nullptr) {
+    for (size_t done = 0; done < n;) {
+      const size_t piece = std::min(alsa_piece, n - done);
+      alsa_write(s.sink.pcm, pcm + done, piece);
+      done += piece;
+      s.handed_ns.store(
+          from_ns + static_cast<int64_t>(static_cast<double>(to_ns - from_ns) *
+                                         static_cast<double>(done) / static_cast<double>(n)),
+          std::memory_order_release);
+    }
+  }
+  s.handed_ns.store(to_ns, std::memory_order_release);
 }
 
 void sink_close(speaker_sink& sink) {
@@ -146,14 +182,14 @@ void sink_close(speaker_sink& sink) {
   sink = speaker_sink{};
 }
 
-// Passes what the renderer made through the high-pass into the sink.
-void play_rendered(speaker_state& s) {
+// Passes what the renderer made of the line from `from_ns` to `to_ns`
+// through the high-pass into the sink.
+void play_rendered(speaker_state& s, int64_t from_ns, int64_t to_ns) {
   std::vector<float>& out = s.render.out;
-  if (out.empty()) return;
   highpass_apply(s.highpass, out.data(), out.size());
   s.pcm.resize(out.size());
   sound_to_pcm(out.data(), out.size(), s.pcm.data());
-  sink_write(s.sink, s.pcm.data(), s.pcm.size());
+  sink_write(s, s.pcm.data(), s.pcm.size(), from_ns, to_ns);
   out.clear();
 }
 
@@ -169,6 +205,7 @@ void apply_entry(speaker_state& s, uint64_t entry) {
 
 // Renders every change up to `horizon` and the line up to it.
 void render_round(speaker_state& s, int64_t horizon) {
+  const int64_t from_ns = s.rendered_ns;
   uint64_t batch[4096];
   uint64_t n = 0;
   do {
@@ -179,7 +216,7 @@ void render_round(speaker_state& s, int64_t horizon) {
     render_until(s.render, horizon - s.start_ns);
     s.rendered_ns = horizon;
   }
-  play_rendered(s);
+  play_rendered(s, from_ns, s.rendered_ns);
 }
 
 void render_thread(speaker_state* s) {
@@ -188,15 +225,19 @@ void render_thread(speaker_state* s) {
       const int64_t end = std::max(s->off_ns.load(), s->rendered_ns);
       render_round(*s, end);
       render_finish(s->render, end - s->start_ns);
-      play_rendered(*s);
+      play_rendered(*s, end, end);
       sink_close(s->sink);
       render_stop(s->render);
       s->done.store(true, std::memory_order_release);
       return;
     }
-    render_round(*s, host_clock_ns() - render_margin_ns);
-    const timespec pause{0, render_period_ns};
-    nanosleep(&pause, nullptr);
+    const int64_t horizon = s->machine_ns.load(std::memory_order_acquire);
+    if (horizon >= s->rendered_ns + s->round_ns) {
+      render_round(*s, horizon);
+    } else {
+      const timespec pause{0, render_idle_ns};
+      nanosleep(&pause, nullptr);
+    }
   }
 }
 
@@ -220,6 +261,10 @@ void speaker_power_on(int64_t now_ns) {
   std::memset(s->ring.entries, 0, sizeof s->ring.entries);
   s->start_ns = now_ns;
   s->rendered_ns = now_ns;
+  s->machine_ns.store(now_ns);
+  s->handed_ns.store(now_ns);
+  s->lead_ns = s->sink.pcm != nullptr ? alsa_lead_ns : recording_lead_ns;
+  s->round_ns = s->sink.pcm != nullptr ? alsa_round_ns : 1;
   speaker = s;
 
   // The render thread takes no signals: they go to the program's thread,
@@ -248,6 +293,16 @@ void speaker_power_on(int64_t now_ns) {
 void speaker_line(int64_t ns, int level) {
   if (!plugged.load(std::memory_order_relaxed)) return;
   speaker_ring_level(speaker->ring, ns, level);
+}
+
+bool speaker_may_run(int64_t machine_ns) {
+  if (!plugged.load(std::memory_order_relaxed)) return true;
+  speaker_state& s = *speaker;
+  s.machine_ns.store(machine_ns, std::memory_order_release);
+  const uint64_t queued =
+      s.ring.head.load(std::memory_order_relaxed) - s.ring.tail.load(std::memory_order_acquire);
+  return queued < speaker_ring_size / 2 &&
+         machine_ns - s.handed_ns.load(std::memory_order_acquire) <= s.lead_ns;
 }
 
 void speaker_power_off(int64_t now_ns) {

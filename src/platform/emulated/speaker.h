@@ -1,13 +1,15 @@
 // The emulated PC's speaker: turns the 0/1 speaker line, known by its
-// changes and their times, into sound on the host's output (or a WAV file).
-// The program's thread only records changes; a thread of the speaker renders
-// them and feeds the sink.
+// changes and their times on the machine's clock, into sound on the host's
+// output (or a WAV file). The program's thread only records changes; a
+// thread of the speaker renders them and feeds the sink. The sink paces the
+// machine: a sound card lets it run ahead of what it has played by its
+// latency at most, a recording only as far as the renderer keeps up.
 #pragma once
 
 #include <cstdint>
 
 // Opens the sink that ONEBIT_SPEAKER names and starts the render thread, the
-// line low at time `now_ns`. A sink that cannot be opened leaves the speaker
+// line low at the machine's time `now_ns`. A sink that cannot be opened leaves the speaker
 // unplugged (the run plays silently) and writes one line beginning with
 // "onebit: speaker:" to stderr.
 void speaker_power_on(int64_t now_ns);
@@ -16,6 +18,12 @@ void speaker_power_on(int64_t now_ns);
 // change it, changed or not; only the changes are kept. Times never go
 // backwards. Lock-free: no allocation, lock, system call or I/O; never blocks.
 void speaker_line(int64_t ns, int level);
+
+// Whether the machine, at `machine_ns`, may go on: false while it is as far
+// ahead of the sink as the sink allows (or the ring is half full), when it
+// should sleep a little and ask again. Tells the renderer that the line is
+// known up to `machine_ns`. Lock-free; true when nothing is plugged.
+bool speaker_may_run(int64_t machine_ns);
 
 // Renders everything up to `now_ns`, drains the sink so that nothing played
 // is cut, and closes it. Safe to call once; later calls do nothing but wait

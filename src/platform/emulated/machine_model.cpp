@@ -1,0 +1,190 @@
+// The emulated PC's machine models: the presets, the reading of explicit
+// figures, and the operations' times that follow from them.
+//
+// The presets' loop is the busy wait as the compilers emit it: for DOS
+// (clang, i386) `cmp $1,%eax; lea -1(%eax),%eax; jg`, for Linux (GCC,
+// x86-64) `sub $1,%eax; test %eax,%eax; jg`, three instructions an
+// iteration. Their cycles come from the processors' published timings (the
+// README cites them): the 386 takes 2 + 2 + 7+m (m = 3 components of the
+// next instruction) = 14, the 486 1 + 1 + 3 = 5, the Pentium 2 (its two
+// pipes pair two of the three), a present-day core 1 (the loop-carried
+// decrement). The output loop's own work for a bit (the index arithmetic, the
+// shift and mask, the calls to the port functions, their returns) is counted
+// from the DOS build's instructions in the same tables. A port access is an
+// ISA-speed bus cycle on every one of them, about 1 us.
+#include "platform/emulated/machine_model.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct preset {
+  const char* name;
+  double mhz;
+  int32_t loop_cycles;
+  int32_t bit_cycles;
+  int32_t flag_cycles;
+  int32_t port_ns;
+};
+
+constexpr preset presets[] = {
+    {"386dx-33", 33.333, 14, 158, 3, 1000},
+    {"486dx2-66", 66.667, 5, 70, 5, 1000},
+    {"pentium-133", 133.333, 2, 35, 7, 1000},
+    {"modern", 3000, 1, 10, 5, 1000},
+};
+
+// What an explicit machine leaves out: a few cycles of loop work, and CLI
+// and STI as a present-day core takes them.
+constexpr int32_t default_bit_cycles = 10;
+constexpr int32_t default_flag_cycles = 5;
+
+// The value as it may stand in the one line of a refusal: printable ASCII,
+// at most 48 characters of it.
+void quoted(const char* value, char* out, size_t size) {
+  size_t n = 0;
+  for (; value[n] != '\0' && n < 48 && n + 4 < size; ++n) {
+    const auto c = static_cast<unsigned char>(value[n]);
+    out[n] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+  }
+  if (value[n] != '\0' && n + 4 < size) {
+    out[n++] = '.';
+    out[n++] = '.';
+    out[n++] = '.';
+  }
+  out[n] = '\0';
+}
+
+bool refuse(const char* value, const char* why, char* message, size_t size) {
+  char shown[64];
+  quoted(value, shown, sizeof shown);
+  std::snprintf(message, size, "onebit: machine: \"%s\" %s; choose %s\n", shown, why,
+                machine_choices);
+  return false;
+}
+
+// A whole number of at most 7 digits from `text` up to `end`, within
+// [low, high].
+bool read_whole(const char* text, const char* end, int64_t low, int64_t high, int64_t& out) {
+  if (text == end || end - text > 7) return false;
+  int64_t v = 0;
+  for (const char* p = text; p < end; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    v = v * 10 + (*p - '0');
+  }
+  if (v < low || v > high) return false;
+  out = v;
+  return true;
+}
+
+// A decimal number with up to three decimals, within [low, high].
+bool read_decimal(const char* text, const char* end, double low, double high, double& out) {
+  const char* point = static_cast<const char*>(std::memchr(text, '.', end - text));
+  int64_t whole = 0;
+  int64_t fraction = 0;
+  double scale = 1;
+  if (point == nullptr) {
+    if (!read_whole(text, end, 0, 9999999, whole)) return false;
+  } else {
+    if (!read_whole(text, point, 0, 9999999, whole)) return false;
+    if (end - point - 1 < 1 || end - point - 1 > 3) return false;
+    if (!read_whole(point + 1, end, 0, 999, fraction)) return false;
+    for (const char* p = point + 1; p < end; ++p) scale *= 10;
+  }
+  const double v = static_cast<double>(whole) + static_cast<double>(fraction) / scale;
+  if (v < low || v > high) return false;
+  out = v;
+  return true;
+}
+
+bool read_explicit(const char* value, machine_model& model, char* message, size_t size) {
+  machine_model m;
+  bool seen[5] = {};
+  m.bit_cycles = default_bit_cycles;
+  m.flag_cycles = default_flag_cycles;
+  const char* p = value;
+  for (;;) {
+    const char* end = std::strchr(p, ',');
+    if (end == nullptr) end = p + std::strlen(p);
+    const char* equals = static_cast<const char*>(std::memchr(p, '=', end - p));
+    if (equals == nullptr) return refuse(value, "has a figure without '='", message, size);
+    const auto key_length = static_cast<size_t>(equals - p);
+    const auto is = [&](const char* key) {
+      return key_length == std::strlen(key) && std::memcmp(p, key, key_length) == 0;
+    };
+    int64_t whole = 0;
+    int which = -1;
+    bool good = false;
+    if (is("mhz")) {
+      which = 0;
+      good = read_decimal(equals + 1, end, 1, 100000, m.mhz);
+    } else if (is("loop")) {
+      which = 1;
+      good = read_whole(equals + 1, end, 1, 1000, whole);
+      m.loop_cycles = static_cast<int32_t>(whole);
+    } else if (is("port_ns")) {
+      which = 2;
+      good = read_whole(equals + 1, end, 0, 1000000, whole);
+      m.port_ns = static_cast<int32_t>(whole);
+    } else if (is("bit")) {
+      which = 3;
+      good = read_whole(equals + 1, end, 0, 100000, whole);
+      m.bit_cycles = static_cast<int32_t>(whole);
+    } else if (is("flag")) {
+      which = 4;
+      good = read_whole(equals + 1, end, 0, 100000, whole);
+      m.flag_cycles = static_cast<int32_t>(whole);
+    } else {
+      return refuse(value, "has an unknown figure", message, size);
+    }
+    if (seen[which]) return refuse(value, "gives a figure twice", message, size);
+    seen[which] = true;
+    if (!good) return refuse(value, "has a figure out of its range or not a number", message, size);
+    if (*end == '\0') break;
+    p = end + 1;
+  }
+  if (!seen[0] || !seen[1] || !seen[2])
+    return refuse(value, "lacks mhz, loop or port_ns", message, size);
+  std::snprintf(m.name, sizeof m.name, "%s", value);
+  if (std::strlen(value) >= sizeof m.name) return refuse(value, "is too long", message, size);
+  model = m;
+  return true;
+}
+
+}  // namespace
+
+bool machine_model_parse(const char* value, machine_model& model, char* message, size_t size) {
+  if (value == nullptr || *value == '\0') value = machine_default_name;
+  for (const preset& p : presets) {
+    if (std::strcmp(value, p.name) != 0) continue;
+    machine_model m;
+    std::snprintf(m.name, sizeof m.name, "%s", p.name);
+    m.mhz = p.mhz;
+    m.loop_cycles = p.loop_cycles;
+    m.bit_cycles = p.bit_cycles;
+    m.flag_cycles = p.flag_cycles;
+    m.port_ns = p.port_ns;
+    model = m;
+    return true;
+  }
+  if (std::strchr(value, '=') == nullptr) return refuse(value, "is not a machine", message, size);
+  return read_explicit(value, model, message, size);
+}
+
+machine_costs machine_costs_of(const machine_model& model) {
+  const double ps_per_cycle = 1e6 / model.mhz;
+  const auto cycles = [&](int32_t n) { return std::llround(n * ps_per_cycle); };
+  machine_costs c;
+  c.loop_ps = cycles(model.loop_cycles);
+  c.bit_ps = cycles(model.bit_cycles);
+  c.flag_ps = cycles(model.flag_cycles);
+  c.port_ps = int64_t{model.port_ns} * 1000;
+  c.bios_ps = machine_bios_call_ps;
+  return c;
+}
+
+int64_t machine_bit_ps(const machine_costs& costs, int32_t wait) {
+  return 2 * costs.port_ps + costs.bit_ps + (wait > 0 ? wait * costs.loop_ps : 0);
+}
