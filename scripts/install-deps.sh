@@ -49,6 +49,8 @@ packages=(
   mandoc
   lintian
   debootstrap
+  reuse
+  python3-debian
 )
 
 # The packages dpkg knows as installed ("ii", or "hi" when held); those it
