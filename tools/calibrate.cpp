@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // onebit-calibrate: finds the `wait` at which the player plays a WAV file at
 // the file's own sample rate on this machine. It times the player's own
 // output loop on the emulated PC, with the speaker off, at a few waits and

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The onebit developers
+# SPDX-License-Identifier: MIT
 # The Debian package, made by CPack from the build tree into a scratch
 # directory: its name, control fields (the library dependencies found by
 # dpkg-shlibdeps), its exact contents under /usr with owners and modes (no

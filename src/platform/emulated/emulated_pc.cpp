@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The emulated PC: the machine of platform.h built in software on Linux. It
 // holds counter 2 of the 8254, port 0x61, the interrupt flag with IRQ 0 and
 // the BIOS tick count, and the real-time clock, keeps them in time with the

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The emulated PC's speaker: the program's thread puts line changes into a
 // lock-free ring; a render thread takes them in real time, renders them and
 // feeds the sink that ONEBIT_SPEAKER names (ALSA device, WAV file, or none).
