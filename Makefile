@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The onebit developers
+# SPDX-License-Identifier: MIT
 # Top-level entry points: `make` builds, `make test` builds and runs the tests,
 # `make play [FILE=x.wav] [WAIT=n]` plays a file on the emulated PC's speaker,
 # `make install` / `make uninstall` [PREFIX=/usr/local] [DESTDIR=], `make

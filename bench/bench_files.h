@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // Files the benchmarks make for themselves, in $TMPDIR (or /tmp): written
 // once per run of the benchmarks and left in the page cache.
 #pragma once

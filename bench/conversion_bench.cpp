@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // Conversion speed: read_and_convert_da over 64 MB of samples from a file in
 // the page cache, for every layout it plays, beside the plain conversion (one
 // fread per sample, one call of next_1bit_out per bit) and beside fread of the

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The output loop: output_pulsor at wait 0 on the emulated PC, in ns per
 // played bit, for noise and for 0x55 throughout (every bit changes the
 // speaker line), beside a copy of the same loop whose port operations do

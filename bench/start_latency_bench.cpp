@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The player as its user meets it: for a 256 MB 16-bit stereo WAV in the
 // page cache, the time from exec to the playback window opening, beside
 // `cat FILE > /dev/null`, and the run's peak resident memory beside its

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // onebit-vcd's conversion: the trace of a play of 2^20 random bits (two
 // lines a bit, as the emulated PC writes them) turned into a Value Change
 // Dump, in both forms, in memory.

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The onebit developers
+# SPDX-License-Identifier: MIT
 # What `make install` and the Debian package put in place: the programs
 # (the player on both machines, the wait finder, the trace converter), their manual pages (compressed, as Debian keeps them; onebit-hw's
 # is onebit's), the example sound, and the copyright and changelog; and the

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // Linked into the player only in the sanitizer build. The player keeps its
 // sample buffer and input stream until the process exits and never frees
 // them, as designed; LeakSanitizer would report both at every exit. Tests

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The player's input path as the fuzzer drives it; see harness.h.
 #include "harness.h"
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The player's input path as the fuzzer drives it: the header reader, then
 // the converter into a buffer sized the driver's way, over a stream of the
 // fuzzer's bytes that either seeks like a file or refuses every seek like a

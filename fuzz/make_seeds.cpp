@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // Writes the fuzzers' seed files into the directory given as the operand.
 #include <cstdio>
 #include <string>

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The onebit developers
+# SPDX-License-Identifier: MIT
 # Runs every fuzz target of a build directory at once, each for the given
 # number of seconds, from the seed corpus. Fails when any target finds an
 # input that crashes it; the input is left in BUILD/findings/ and should be

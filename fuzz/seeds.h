@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The fuzzers' starting inputs: small files of every layout the player
 // accepts and of the malformed ones it must refuse, made by the tests' WAV
 // builder.

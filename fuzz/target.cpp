@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // libFuzzer entry point: each input is a whole file given to the header
 // reader and the converter, over a seekable stream or, built with
 // ONEBIT_FUZZ_UNSEEKABLE, over one that fails every seek.

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The onebit developers
+# SPDX-License-Identifier: MIT
 # Fetches the Debian kernel for the QEMU test PC into a cache directory and
 # prints the path of its image. The package is only downloaded and unpacked,
 # never installed; a second run finds the image in the cache. Exits with 77

@@ -1,4 +1,6 @@
 #!/usr/bin/python3
+# SPDX-FileCopyrightText: 2026 The onebit developers
+# SPDX-License-Identifier: MIT
 """Draws the README's pictures from real runs of the player on the emulated PC.
 
   scripts/figures.py --build build --out docs [--input examples/hello.wav]

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The onebit developers
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages that building, testing and packaging onebit
 # need, those that are missing only: when every one is installed it asks
 # dpkg-query and nothing else, so `make` runs it on every build. Not root, it
@@ -49,6 +51,8 @@ packages=(
   mandoc
   lintian
   debootstrap
+  reuse
+  python3-debian
 )
 
 # The packages dpkg knows as installed ("ii", or "hi" when held); those it

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The onebit developers
+# SPDX-License-Identifier: MIT
 # Makes examples/hello.wav, the sound `make play` plays: a short spoken phrase
 # from espeak-ng, as 8000 Hz, 8-bit unsigned, mono PCM, peaking just below
 # full scale so the speaker plays it as loud as it can. The same every time:

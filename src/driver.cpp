@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The driver: takes the two operands, runs the five steps of a play (read
 // the header, allocate the bits, convert, play in the window, exit) and is
 // the only code that speaks to the user.

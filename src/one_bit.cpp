@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // 1-bit conversion: each sample frame becomes one signed value (two channels
 // averaged), and a first-order delta-sigma modulator turns it into 8 bits per
 // sample byte, packed least significant bit first.

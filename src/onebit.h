@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The player's shared record and the functions of its four subsystems: the
 // driver calls them once each, in this order, to play one RIFF-WAVE file on
 // the PC speaker.

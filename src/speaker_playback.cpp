@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // Speaker playback: opens the playback window (interrupts off, counter 2 of
 // the timer held high, the speaker gate open), sets the speaker data bit once
 // per bit, then closes the window and sets the BIOS tick count again from the

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // WAVE input: walks the RIFF chunks to the data chunk, taking the PCM fields
 // of the fmt chunk on the way. Reports by result only; says nothing.
 #include <cstring>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // Closing the playback window on a machine whose clock or tick handler never
 // gives what the three waits expect: a clock that is always in its update
 // cycle, a clock whose second never changes, a tick count that never wraps.

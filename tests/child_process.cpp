@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // Child processes with a deadline for the end-to-end tests; see child_process.h.
 #include "child_process.h"
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // Runs the player as a child process with a deadline, for the end-to-end
 // tests of hostile input, memory, signals and outputs: the child can be
 // given a stdin descriptor, an address-space limit and extra environment,

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The converter against the plain one-sample-at-a-time conversion: over
 // random samples of every layout, cut short, with odd and oversized buffers,
 // both must write the same bytes, return the same result and leave the

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The player's command line: the wait operand's conversion, and the whole
 // program run as a child process for every failure and for a good file.
 #include <gtest/gtest.h>

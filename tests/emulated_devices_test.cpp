@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The emulated PC's devices against the data sheet behaviour: counter 2 of
 // the 8254 in modes 0 and 1 (with BCD counts), port 0x61, IRQ 0 and the BIOS
 // tick count with its wrap, the real-time clock's update cycle, and the

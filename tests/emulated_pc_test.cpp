@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The player on the emulated PC, end to end: build/onebit runs with
 // ONEBIT_TRACE on small WAVs of every accepted layout, and its hardware trace
 // must show the whole playback window in order, the bits the converter makes

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // `make figures`: on a short phrase and a short tone it writes the three
 // pictures as whole PNG files of a readable size into the directory given;
 // and every picture the README shows is a file of the tree.

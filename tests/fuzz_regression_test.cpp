@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // Replays through the fuzzers' harness, over a seekable and an unseekable
 // stream, every kept input that once broke the header reader or the
 // converter (fuzz/regressions/) and every seed; each must keep both

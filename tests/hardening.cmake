@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The onebit developers
+# SPDX-License-Identifier: MIT
 # Tests of hostile input, memory, signals, unwritable outputs and the bounded
 # clock waits; included from tests/CMakeLists.txt.
 find_package(Threads REQUIRED)

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The player run on hostile input, one row per input with the exact outcome
 // it must get: every cut of a small file, chunk lengths at and past the
 // 31-bit limit, every kind of short fmt chunk, a million empty chunks, and

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // Memory of a run whose header declares far more samples than the input
 // holds: the declared size may cost address space, never resident memory,
 // and when the address space is too small for it the run says so.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The modulator step and the sample conversion: worked values, the state's
 // invariants, every accepted layout and the refusals.
 #include <gtest/gtest.h>

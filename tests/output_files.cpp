@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // Checks of recordings and traces left by a run; see output_files.h.
 #include "output_files.h"
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // Checks of the files a run leaves behind: a WAV recording of the speaker
 // and a hardware trace, each of which must be whole even when the run was
 // cut short.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The recording (ONEBIT_SPEAKER) and the trace (ONEBIT_TRACE) when their
 // path cannot be written: the run still plays and says once, on one line,
 // which output failed and why. And a privileged run ignores both variables,

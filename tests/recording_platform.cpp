@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The recording machine's implementation of the platform operations.
 #include "recording_platform.h"
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // A recording machine for the tests: every platform operation the player
 // makes is logged in order, and what the ports, the tick count and the clock
 // return is scripted by the test.

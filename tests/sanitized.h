@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // Whether this build runs under AddressSanitizer, which reserves terabytes
 // of address space and keeps shadow memory resident: limits on the address
 // space and measures of resident memory mean nothing there.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // A test fixture with a scratch directory of its own: made before each test,
 // removed with everything in it afterwards.
 #pragma once

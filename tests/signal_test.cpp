@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // SIGINT, SIGTERM and SIGHUP ending a run at each of its stages: opening a
 // FIFO that has no writer yet, reading a header that has not all arrived,
 // playing, and closing the playback window (the wait for the clock's next

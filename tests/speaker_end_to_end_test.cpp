@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // End-to-end tests of the emulated speaker: the player plays a 1 kHz sine at
 // the wait onebit-calibrate gives, into a WAV recording and through ALSA into
 // a capture file, and the sound is measured against the bits it was made of.

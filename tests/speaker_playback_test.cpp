@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The playback window on the recording machine: the exact port and BIOS
 // operations of opening it, playing bits and closing it, and the clock ticks
 // computed from the real-time clock.

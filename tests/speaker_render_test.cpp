@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // Tests of the emulated speaker's renderer on made-up line timelines, and of
 // the ring that carries the line's changes to it.
 #include "platform/emulated/speaker_render.h"

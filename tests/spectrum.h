@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // Spectral measurements for the speaker's tests: a windowed power spectrum,
 // the frequency of its strongest line, and the signal-to-noise-and-distortion
 // ratio of a tone within a band.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The conversion written the plain way: one fread per sample and one call of
 // next_1bit_out per bit. The converter must give exactly what this gives, and
 // the benchmarks measure it beside this.

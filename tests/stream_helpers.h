@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // Streams over test bytes: a seekable temporary file, and a pipe on which
 // every seek fails, as on standard input fed by another program.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // onebit-vcd: the dump of a real traced run read back by two readers that
 // are not ours, sigrok-cli (in single-bit form) and GTKWave's vcd2fst and
 // fst2vcd, must give exactly the values and times the trace says; small

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // Builds RIFF-WAVE files byte by byte for the tests: well-formed ones and
 // the malformed layouts a reader must refuse.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The header reader against well-formed, odd and malformed RIFF-WAVE headers,
 // on a seekable file and on a pipe.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // onebit-calibrate: finds the `wait` at which the player plays a WAV file at
 // the file's own sample rate on the emulated PC that ONEBIT_MACHINE chooses.
 // It reads and converts the file as the player does (and refuses what the

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The hardware trace as a Value Change Dump: one pass over the trace's lines
 // drives the machine's visible state (counter 2 through the emulated PC's own
 // 8254 model), and every change of a signal is written at its time. A signal

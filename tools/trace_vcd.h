@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The emulated PC's hardware trace (`onebit-trace 1`) as a Value Change Dump
 // (IEEE 1364, timescale 1 ns) for waveform viewers: the interrupt flag, port
 // 0x61's gate and speaker data bits, counter 2's OUT rebuilt with the emulated

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // onebit-vcd: writes the emulated PC's hardware trace as a Value Change Dump
 // for GTKWave or PulseView, to OUT.vcd or to standard output. OUT.vcd is
 // written under a temporary name in its own directory and renamed when whole,

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The machine under the player: memory lock, interrupt flag, I/O ports and
 // the BIOS time services, as a DOS program under a DPMI host has them. Each
 // machine (the emulated PC, the real ports of a Linux PC, the tests' recorder)

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The DOS C runtime's pure parts on Linux: the heap over regions it is
 // given, the command tail and argument zero as DOS lays them out, base-10
 // conversion, and the start-up's reading of the coprocessor probe.

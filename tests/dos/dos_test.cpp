@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // ONEBIT.EXE in DOSBox, headless, at fixed cycles: the driver's failures as
 // RUNCAP.COM captures them (handle 2, exit code, nothing on standard
 // output), plays whose recorded speaker gives the converter's bits, a tone's

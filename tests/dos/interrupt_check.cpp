@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // IRQTEST.COM, a DOS test program of the DOS machine's interrupt handling:
 // it spins in protected mode for a fixed count of loop iterations, first with
 // interrupts enabled, then between disable_interrupts and enable_interrupts,

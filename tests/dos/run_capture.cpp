@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // RUNCAP.COM, the DOS tests' launcher: RUNCAP ERRFILE CODEFILE PROGRAM REST
 // runs PROGRAM with the command tail REST (exactly as typed, after the one
 // blank that ends PROGRAM) and its handle 2 pointed at ERRFILE, through DOS

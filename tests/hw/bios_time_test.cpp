@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The BIOS time services of the Linux PC: the tick count and the real-time
 // clock of a local time of day, and the live reads against the host's clock.
 #include <gtest/gtest.h>

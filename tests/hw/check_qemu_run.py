@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 The onebit developers
+# SPDX-License-Identifier: MIT
 """Checks the runs of onebit-hw on the QEMU test PC: the console report of
 the test init and the port accesses QEMU traced (memory_region_ops_read and
 _write). Each run is cut out of the trace by the init's marker writes to port

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The playback hold of the Linux PC: what disable_interrupts takes of the
 // process (scheduling, CPU set, real-time throttling, the abort signals) and
 // enable_interrupts gives back. Port access is not needed: no abort signal is

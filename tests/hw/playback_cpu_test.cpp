@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The playback CPU of the Linux PC: the kernel's CPU lists and the choice of
 // the CPU the hold binds the process to.
 #include "platform/linux/playback_cpu.h"

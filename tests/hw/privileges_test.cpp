@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // What a process of the real ports holds after give_up_privileges, seen from
 // /proc/self/status in a child made to start as root, as a setuid root
 // program, without CAP_SYS_NICE, with inheritable and ambient capabilities,

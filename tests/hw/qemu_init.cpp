@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The init of the test PC booted under QEMU: runs onebit-hw as root, without
 // CAP_SYS_RAWIO, as a plain user, setuid root, installed with file
 // capabilities, given ambient ones, under a small memory-lock limit, and

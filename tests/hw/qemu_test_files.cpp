@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // Writes the sound files of the QEMU test PC into a directory, each with the
 // bits the player must send to the speaker for it, worked out by the
 // player's own converter: NAME.wav and NAME.bits (one '0' or '1' a bit).

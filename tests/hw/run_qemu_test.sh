@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The onebit developers
+# SPDX-License-Identifier: MIT
 # Boots a Debian kernel on QEMU's PC with an initramfs of the static
 # onebit-hw, the test init and the sound files, and checks the port writes
 # that QEMU traced and the init's report on the console.

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The onebit developers
+# SPDX-License-Identifier: MIT
 # Prints the address of the first Debian mirror that this machine's apt
 # sources name for SUITE with the main component, from one-line entries
 # (sources.list, sources.list.d/*.list) and deb822 stanzas

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The onebit developers
+# SPDX-License-Identifier: MIT
 # apt_mirror.sh on made-up apt sources: one-line entries with and without
 # options, deb822 stanzas (several suites and addresses, a disabled one,
 # deb-src only, another suite or component), and where none names the suite.

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The onebit developers
+# SPDX-License-Identifier: MIT
 # The project on a fresh machine: a minimal Debian bookworm root made with
 # debootstrap, with make added and nothing else, gets a clone of the project
 # (its committed HEAD) and runs, in a chroot with /proc, /sys and /dev:

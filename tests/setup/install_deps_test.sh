@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The onebit developers
+# SPDX-License-Identifier: MIT
 # scripts/install-deps.sh against stand-ins for dpkg-query, apt-get and sudo
 # that note every call: what it installs (only what is missing, through sudo
 # when not root), that a run with everything installed calls no package

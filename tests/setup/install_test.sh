@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The onebit developers
+# SPDX-License-Identifier: MIT
 # make install and make uninstall under a DESTDIR, with PREFIX=/usr and with
 # the default /usr/local: exactly the programs (without setuid bit or
 # capability), the manual pages, the example and the documents, each the

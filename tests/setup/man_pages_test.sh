@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The onebit developers
+# SPDX-License-Identifier: MIT
 # The manual pages carry the project's version, render without a warning
 # from groff and mandoc, and say
 # every message the programs write: each message of the driver, of

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The onebit developers
+# SPDX-License-Identifier: MIT
 # The Debian package, made by CPack from the build tree into a scratch
 # directory: its name, control fields (the library dependencies found by
 # dpkg-shlibdeps), its exact contents under /usr with owners and modes (no
-# setuid bit anywhere), lintian without an error, and apt-get's simulated
-# install of it. Skipped (77) where dpkg-deb or lintian is missing.
+# setuid bit anywhere), lintian without an error or a warning, and apt-get's
+# simulated install of it. Skipped (77) where dpkg-deb or lintian is missing.
 # Usage: package_test.sh BUILD_DIR WORK_DIR
 set -euo pipefail
 build=$(cd "${1:?usage: package_test.sh BUILD_DIR WORK_DIR}" && pwd)
@@ -82,11 +84,11 @@ done < <(ldd "$work/root/usr/bin/onebit" | awk -v needed=" $(objdump -p "$work/r
 changelog=$(zcat "$work/root/usr/share/doc/onebit/changelog.gz" | sed -n 1p)
 [[ $changelog == "onebit ($version) "* ]] || fail "the changelog's last entry is not $version: $changelog"
 
-if ! lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1; then
+if ! lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1; then
   cat "$work/lintian.log"
-  fail "lintian found errors"
+  fail "lintian found errors or warnings"
 fi
-grep -q '^E:' "$work/lintian.log" && fail "lintian errors: $(grep '^E:' "$work/lintian.log")"
+grep -q '^[EW]:' "$work/lintian.log" && fail "lintian errors or warnings: $(grep '^[EW]:' "$work/lintian.log")"
 
 if ! apt-get install --simulate "$deb" >"$work/apt.log" 2>&1 ||
   ! grep -q '^Inst onebit ' "$work/apt.log"; then
@@ -95,4 +97,4 @@ if ! apt-get install --simulate "$deb" >"$work/apt.log" 2>&1 ||
 fi
 
 [ "$failures" -eq 0 ] || exit 1
-echo "$(basename "$deb"): fields, contents and dependencies as expected; lintian: $(grep -c "^[WIPX]:" "$work/lintian.log") notes, no error"
+echo "$(basename "$deb"): fields, contents and dependencies as expected; lintian: $(grep -c "^[IPX]:" "$work/lintian.log") notes, no error or warning"

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The onebit developers
+# SPDX-License-Identifier: MIT
 # Builds the player for DOS: OUT/ONEBIT.EXE, a flat image DOS loads as a .COM
 # program whatever its name. The player's four files, unchanged, on the DOS
 # machine of this folder and its small C runtime, with clang for a freestanding

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The C runtime's command line: splitting the command tail, finding the
 // program's path in the environment block.
 #include "command_line.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The C runtime's command line: argc and argv from the PSP's command tail,
 // and argument zero from the environment block, as DOS gives them. Pure.
 #pragma once

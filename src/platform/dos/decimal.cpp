@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The C runtime's base-10 conversion of a text to a signed 64-bit number.
 #include "decimal.h"
 

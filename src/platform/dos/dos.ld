@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: 2026 The onebit developers */
+/* SPDX-License-Identifier: MIT */
 /* The flat image DOS loads at PSP:0100h: the real-mode start-up first, then
  * code and data; the real-mode stack and buffers behind them, all within the
  * first 64 KiB; then the zeroed data and the protected-mode stack, whose end

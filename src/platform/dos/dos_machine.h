@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The DOS machine: a 386 PC running DOS, the program in 32-bit protected mode
 // with flat segments based at its PSP, going back to real mode for every DOS,
 // BIOS and XMS call. One register record and one call function reach all of

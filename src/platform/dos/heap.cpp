@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The C runtime's heap: an address-ordered list of free chunks, first fit,
 // split on allocation and merged with both neighbours on free.
 #include "heap.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The C runtime's heap: first-fit allocation from regions the caller adds,
 // freed chunks merged with their neighbours. Pure: the regions come from the
 // machine (obtain_memory), and the functions touch nothing but them.

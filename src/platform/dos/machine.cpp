@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The DOS machine's platform functions and its memory: the ports by IN and
 // OUT, the interrupt state that real-mode calls run with, INT 1Ah called
 // directly, and the blocks the heap grows by, from DOS or from XMS.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 /* The DOS machine's start-up and its one way into real mode.
  *
  * DOS loads the program as a flat image at PSP:0100h, in real mode. The

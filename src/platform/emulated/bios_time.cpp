@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The emulated PC's BIOS time: the tick count, the IRQ 0 handler that
 // advances it, the interrupt flag with the 8259's pending request, and the
 // real-time clock read.

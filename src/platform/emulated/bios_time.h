@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The emulated PC's BIOS time: the tick count that IRQ 0 advances (with the
 // 8259's one pending request while the interrupt flag is clear), the INT 1Ah
 // tick count calls, and the real-time clock's read in BCD with its update

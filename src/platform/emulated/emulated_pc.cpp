@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The emulated PC: the machine of platform.h built in software on Linux. It
 // holds the processor and bus of the machine that ONEBIT_MACHINE chooses,
 // counter 2 of the 8254, port 0x61, the interrupt flag with IRQ 0 and the

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // What the emulated PC shows of itself to the programs built on it beside
 // the player (onebit-calibrate): its clock and the machine it is.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The emulated PC's time base. Where the processor's time-stamp counter is
 // invariant (it runs at a constant rate in every power state, CPUID
 // 8000_0007h EDX bit 8) it is read directly and scaled to nanoseconds with a

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The emulated PC's time base: nanoseconds since power-on, from the host's
 // monotonic clock (the TSC where it is invariant, calibrated at start).
 // Cheap enough to read on every port access; safe from any thread.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The emulated PC's clock: counted inside the playback window, the host's
 // outside it.
 #include "platform/emulated/machine_clock.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The emulated PC's clock. Inside the playback window (from the program's
 // CLI to its STI) it advances only by what the program does on the machine,
 // each operation by its time on the machine model: the machine's time is

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The emulated PC's machine models: the presets, the reading of explicit
 // figures, and the operations' times that follow from them.
 //

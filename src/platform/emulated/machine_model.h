@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The emulated PC's processor and bus: the figures that give every operation
 // of the program its time on the machine (the processor's clock, the cycles
 // of one iteration of the busy wait's count-down loop, of the output loop's

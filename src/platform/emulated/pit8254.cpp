@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // Counter 2 of the 8254 in continuous time. Modes 0 (interrupt on terminal
 // count) and 1 (hardware-retriggerable one-shot) count as the data sheet says;
 // modes 2 to 5 set OUT high at their control word, as the data sheet has it,

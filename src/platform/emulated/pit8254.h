@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // Counter 2 of the Intel 8254 programmable interval timer, as its data sheet
 // describes it, in continuous time: driven by "control word written", "count
 // written", "gate changed" and "advance to time t", it reports every change

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The emulated PC's speaker: the program's thread puts line changes into a
 // lock-free ring and says how far its machine's time has come; a render
 // thread takes them up to there, renders them and feeds the sink that

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The emulated PC's speaker: turns the 0/1 speaker line, known by its
 // changes and their times on the machine's clock, into sound on the host's
 // output (or a WAV file). The program's thread only records changes; a

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The speaker's renderer: exact integration of the line into oversampled bins,
 // decimation to 48 kHz by libsoxr, and the DC-blocking high-pass.
 #include "platform/emulated/speaker_render.h"

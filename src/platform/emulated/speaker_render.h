@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The speaker's sound, computed from the line's changes alone: the 0/1 line
 // is integrated exactly into a 3.072 MHz buffer and decimated to 48 kHz with
 // libsoxr, then a high-pass takes out DC as a speaker's coupling does. Pure

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The queue of speaker line changes between the program's thread (the only
 // writer) and the speaker's render thread (the only reader): a fixed ring of
 // timed entries, lock-free, that never allocates and never blocks the writer.

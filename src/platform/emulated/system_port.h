@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // Port 0x61 of the AT, the system control port: bits 0-3 hold what was last
 // written (bit 0 counter 2's GATE, bit 1 the speaker data), bit 4 shows the
 // memory refresh toggle, bit 5 counter 2's OUT, bits 6-7 read 0 (no parity or

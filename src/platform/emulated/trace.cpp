@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The emulated PC's hardware trace: recording into memory taken at power-on,
 // and the text written at power-off. The text is made by hand, without stdio
 // or allocation, so that it can be written from a signal handler.

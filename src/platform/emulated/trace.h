@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The emulated PC's hardware trace: every platform operation, in order, with
 // its time, recorded into memory taken before the run (no allocation, no
 // system call while recording) and written out as text at power-off:

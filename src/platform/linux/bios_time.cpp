@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The BIOS time services of the Linux PC. The kernel keeps the system clock
 // running through the playback, so there is no tick count to repair: reading
 // the count gives the ticks of the host's local time of day, setting it is

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The BIOS time services of the Linux PC, computed from the host's local time
 // of day: the conversions the tick count and real-time clock reads are made
 // of, open to the tests.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The capability sets of the calling thread, through the raw capget and
 // capset system calls (version 3: two 32-bit words a set).
 #include "platform/linux/capabilities.h"

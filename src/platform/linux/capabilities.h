@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The capability sets of the calling thread of a Linux process, read and set
 // with capget and capset, each as a 64-bit mask: bit N for capability N.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // Locking a Linux process's memory against paging, as both machines under
 // the player do at power-on.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The playback CPU: isolated CPUs first, then anything but CPU 0, which
 // takes most of the interrupts that are not spread over the CPUs.
 #include "platform/linux/playback_cpu.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The CPU the playback hold binds the process to: one that takes few
 // interrupts, so that fewer of them fall between two bits.
 #pragma once

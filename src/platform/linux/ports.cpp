@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // The real PC under Linux: the speaker's I/O ports taken with ioperm and
 // driven with IN and OUT, the memory lock, and in place of the interrupt flag
 // the strongest hold on one CPU that the kernel grants a user process.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // Giving up the privileges of a process of the real ports: root ids, every
 // capability but the playback hold's, and any way of regaining one by exec.
 #include "platform/linux/privileges.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // What a process of the real ports gives up once ioperm has granted them:
 // the grant stays with the process, and the header reader and converter that
 // run next read input from anyone.

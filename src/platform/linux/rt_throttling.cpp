@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // Real-time throttling lifted and put back through the sysctl file. The
 // abort-signal handler restores it too, so the order of the stores matters:
 // the kept text is complete before `fd` says there is something to restore,

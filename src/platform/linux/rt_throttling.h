@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
 // Real-time throttling of the Linux scheduler: of every sched_rt_period_us
 // (1 s), real-time tasks may run only sched_rt_runtime_us (0.95 s by
 // default), so a SCHED_FIFO loop that never sleeps is stopped for the rest.
