@@ -357,15 +357,17 @@ bool claim_ports() { return true; }
 
 void disable_interrupts() {
   enter();
-  // The speaker comes on as the window opens, so its sound spans the play,
-  // the clicks of the gate included; a run that fails before opens nothing.
-  if (!pc.speaker_on) {
-    pc.speaker_on = true;
-    speaker_power_on(now_ns());
-  }
   machine_clock_count(pc.clock, host_clock_ns());
   pc.pace_at_ps = pc.clock.ps + pace_interval_ps;
   const int64_t ns = start_operation();
+  // The speaker comes on as the window opens, its sound starting at the
+  // window's first instant, so that it spans the play, the clicks of the
+  // gate included; a run that fails before opens nothing. The machine's
+  // clock stands while the host opens the sink.
+  if (!pc.speaker_on) {
+    pc.speaker_on = true;
+    speaker_power_on(ns);
+  }
   bios_disable_interrupts(pc.bios, ns);
   update_next_event();
   record(ns, trace_cli, 0);
