@@ -1,10 +1,11 @@
 // SPDX-FileCopyrightText: 2026 The onebit developers
 // SPDX-License-Identifier: MIT
-// SIGINT, SIGTERM and SIGHUP ending a run at each of its stages: opening a
-// FIFO that has no writer yet, reading a header that has not all arrived,
-// playing, and closing the playback window (the wait for the clock's next
-// second). Each run must end promptly by that signal, and the recording and
-// the trace it was writing must be whole files.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT ending a run at each of its stages:
+// opening a FIFO that has no writer yet, reading a header that has not all
+// arrived, playing, and closing the playback window (the wait for the
+// clock's next second, paced by a sound server). Each run must end promptly
+// by that signal, and the recording and the trace it was writing must be
+// whole files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,6 +19,7 @@
 
 #include "child_process.h"
 #include "output_files.h"
+#include "pulse_server.h"
 #include "scratch_dir.h"
 #include "wav_builder.h"
 
@@ -39,7 +41,7 @@ std::vector<signal_case> signal_cases() {
                                                   {"Playing", stage::playing},
                                                   {"Closing", stage::closing}};
   const std::pair<const char*, int> signals[] = {
-      {"Sigint", SIGINT}, {"Sigterm", SIGTERM}, {"Sighup", SIGHUP}};
+      {"Sigint", SIGINT}, {"Sigterm", SIGTERM}, {"Sighup", SIGHUP}, {"Sigquit", SIGQUIT}};
   std::vector<signal_case> cases;
   for (const auto& [stage_name, s] : stages)
     for (const auto& [signal_name, number] : signals)
@@ -53,6 +55,11 @@ constexpr double prompt_seconds = 2;
 // A wait count that makes each bit last several microseconds: 200000
 // samples then play for many seconds, far longer than the test waits.
 constexpr const char* slow_wait = "20000";
+
+// A wait that makes each bit last most of a second of the machine's time:
+// even a recording, which nothing paces but the renderer, takes far longer
+// than the test waits.
+constexpr const char* slowest_wait = "2000000000";
 
 double seconds_into_wall_second() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -72,6 +79,7 @@ TEST_P(Signals, EndTheRunPromptlyAndLeaveWholeFiles) {
   const std::string input = dir + "/input.wav";
   child_request request;
   request.env = {"ONEBIT_SPEAKER=" + recording, "ONEBIT_TRACE=" + trace};
+  pulse_server pulse;
   int header_pipe[2] = {-1, -1};
   double signal_after = 0.3;  // seconds from the start
 
@@ -91,15 +99,19 @@ TEST_P(Signals, EndTheRunPromptlyAndLeaveWholeFiles) {
       std::string ramp(200000, '\0');
       for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<char>(i * 7);
       ASSERT_TRUE(write_bytes(input, wav::file(1, 8000, 8, ramp)));
-      request.argv = {player_path(), slow_wait, input};
+      request.argv = {player_path(), slowest_wait, input};
       signal_after = 1.0;
       break;
     }
     case stage::closing:
       // A few bits played at once, then the wait for the next second of the
-      // clock: start just after a second begins and signal half-way.
+      // clock, which a sound card paces: start just after a second begins
+      // and signal half-way.
+      ASSERT_TRUE(pulse_start(pulse, dir)) << "no PulseAudio server";
       ASSERT_TRUE(write_bytes(input, wav::file(1, 8000, 8, "\x80\xC0\xFF\x40")));
       request.argv = {player_path(), "0", input};
+      request.env = pulse_alsa_env(pulse);
+      request.env.push_back("ONEBIT_TRACE=" + trace);
       while (seconds_into_wall_second() > 0.05) usleep(5000);
       signal_after = 0.5;
       break;
@@ -113,6 +125,7 @@ TEST_P(Signals, EndTheRunPromptlyAndLeaveWholeFiles) {
   ASSERT_EQ(kill(child.pid, c.signal_number), 0);
   const child_outcome outcome = finish_child(child, signal_after + 10);
   if (header_pipe[1] >= 0) close(header_pipe[1]);
+  pulse_stop(pulse);
 
   EXPECT_EQ(describe_end(outcome), "signal " + std::to_string(c.signal_number));
   EXPECT_LT(outcome.seconds - signal_after, prompt_seconds) << "seconds from the signal to the end";
@@ -123,7 +136,9 @@ TEST_P(Signals, EndTheRunPromptlyAndLeaveWholeFiles) {
   const bool recorded = std::filesystem::exists(recording);
   const bool traced = std::filesystem::exists(trace);
   if (window_opened) {
-    EXPECT_TRUE(recorded) << "no recording";
+    if (c.at == stage::playing) {
+      EXPECT_TRUE(recorded) << "no recording";
+    }
     EXPECT_TRUE(traced) << "no trace";
   }
   if (recorded) {

@@ -358,6 +358,11 @@ bool claim_ports() { return true; }
 void disable_interrupts() {
   enter();
   machine_clock_count(pc.clock, host_clock_ns());
+  // The processor reaches its CLI at the start of a refresh cycle (two
+  // toggles of port 0x61's bit 4): on every run the window's reads of the
+  // port then show the same bits at the same times.
+  const int64_t cycle_ps = 2 * refresh_toggle_ns * 1000;
+  machine_clock_spend(pc.clock, cycle_ps - pc.clock.ps % cycle_ps);
   pc.pace_at_ps = pc.clock.ps + pace_interval_ps;
   const int64_t ns = start_operation();
   // The speaker comes on as the window opens, its sound starting at the
