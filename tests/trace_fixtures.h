@@ -44,6 +44,11 @@ inline const broken_case broken_cases[] = {
     {"not_a_trace", std::string("RIFF\x10\0\0\0WAVEfmt \n", 17), 1},
     {"cut_in_a_line", good_lines + "300 out 6", 4},
     {"cut_after_the_first_line", "onebit-trace 1", 1},
+    {"cut_in_the_first_line", "onebit-tr", 1},
+    // A WAV file given as a trace: its first line is wrong, whatever its last.
+    {"not_a_trace_without_newline", std::string("RIFF\x10\0\0\0WAVEfmt \n\x01", 18), 1},
+    {"wrong_first_line_and_cut", "onebit-trace 2\n100 cli\n200 out 4", 1},
+    {"wrong_line_before_a_cut_one", good_lines + "300 hlt\n400 out 6", 4},
     {"empty_line", good_lines + "\n300 sti\n", 4},
     {"unknown_operation", good_lines + "300 hlt\n", 4},
     {"no_operation", good_lines + "300\n", 4},

@@ -392,29 +392,26 @@ bool trace_to_vcd(std::string_view trace, const vcd_options& options, vcd_dump& 
     return false;
   };
   if (trace.empty()) return fail(1, "the trace is empty");
-  if (trace.back() != '\n') {
-    size_t lines = 1;
-    for (const char ch : trace) lines += ch == '\n';
-    return fail(lines, "the line has no end: the trace is cut short");
-  }
 
+  // The lines are read in order, so that the fault named is the first: a
+  // text that is no trace at all is told so, whether or not it ends in a
+  // newline.
   size_t number = 0;
   int64_t last_ns = 0;
   int64_t truncated_at = -1;
   const char* p = trace.data();
   const char* const end = p + trace.size();
   while (p != end) {
-    const char* eol = p;
-    while (*eol != '\n') ++eol;
+    const char* const eol = std::find(p, end, '\n');
     line_reader r{p, eol};
     const std::string_view text(p, static_cast<size_t>(eol - p));
-    p = eol + 1;
     ++number;
-    if (number == 1) {
-      if (text != first_line)
-        return fail(1, "not a trace: the first line must be 'onebit-trace 1'");
-      continue;
-    }
+    const bool cut = eol == end;
+    if (number == 1 && text != first_line && !(cut && first_line.starts_with(text)))
+      return fail(1, "not a trace: the first line must be 'onebit-trace 1'");
+    if (cut) return fail(number, "the line has no end: the trace is cut short");
+    p = eol + 1;
+    if (number == 1) continue;
     if (truncated_at >= 0) return fail(number, "the trace goes on after its 'truncated' line");
     if (text == truncated_line) {
       truncated_at = last_ns;
