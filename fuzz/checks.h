@@ -1,0 +1,24 @@
+// The fuzz targets' checks and their readers' seeds. A check hands one input
+// of the fuzzer to the reader it fuzzes and returns null when the reader
+// kept its promises on it, or a text naming the promise it broke; an access
+// outside a block is left to the address sanitizer, so a check gives the
+// reader blocks of exactly the size it may touch. The check of target
+// fuzz_NAME is check_NAME (fuzz/CMakeLists.txt builds it so).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct fuzz_seed {
+  std::string name;  // the file's name in the seed directory
+  std::string bytes;
+};
+
+// The WAV header reader and the converter, the input a whole file over a
+// stream that seeks like a file or one that fails every seek like a pipe.
+const char* check_input_seekable(const uint8_t* data, size_t size);
+const char* check_input_unseekable(const uint8_t* data, size_t size);
+std::vector<fuzz_seed> input_seeds();
+

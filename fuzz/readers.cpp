@@ -1,0 +1,33 @@
+// Every fuzzed reader: its name, its seeds and its targets' checks.
+#include "readers.h"
+
+const char* fuzz_reader_name(fuzz_reader reader) {
+  switch (reader) {
+    case fuzz_reader_input:
+      return "input";
+    case fuzz_reader_count:
+      break;
+  }
+  return "";
+}
+
+std::vector<fuzz_seed> fuzz_reader_seeds(fuzz_reader reader) {
+  switch (reader) {
+    case fuzz_reader_input:
+      return input_seeds();
+    case fuzz_reader_count:
+      break;
+  }
+  return {};
+}
+
+const char* fuzz_reader_check(fuzz_reader reader, const uint8_t* data, size_t size) {
+  switch (reader) {
+    case fuzz_reader_input:
+      if (const char* broken = check_input_seekable(data, size)) return broken;
+      return check_input_unseekable(data, size);
+    case fuzz_reader_count:
+      break;
+  }
+  return "no such reader";
+}

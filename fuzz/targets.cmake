@@ -1,0 +1,12 @@
+# Every fuzz target: onebit_fuzz_target(NAME READER SOURCE...). The target
+# fuzz_X hands its inputs to check_X (checks.h); READER names the reader its
+# seeds, kept findings and dictionary belong to (readers.h); SOURCE... are
+# the check's file and the code under test. Included by fuzz/CMakeLists.txt,
+# which builds the targets, and by the tests, which replay every reader's
+# seeds and kept findings through its checks.
+set(onebit_src ${onebit_root}/src)
+
+onebit_fuzz_target(fuzz_input_seekable input
+  ${onebit_root}/fuzz/input.cpp ${onebit_src}/wave_input.cpp ${onebit_src}/one_bit.cpp)
+onebit_fuzz_target(fuzz_input_unseekable input
+  ${onebit_root}/fuzz/input.cpp ${onebit_src}/wave_input.cpp ${onebit_src}/one_bit.cpp)
