@@ -520,6 +520,23 @@ TEST_F(SmallTrace, TraceOfARunThatNeverPlayedIsOnlyThePowerOnState) {
   EXPECT_EQ(reading.groups[0].changes.at("bios_ticks"), level{});
 }
 
+// Operations at time 0 are part of the values $dumpvars gives at 0: no
+// second time stamp 0, no signal set twice there.
+TEST_F(SmallTrace, OperationsAtTimeZeroAreInTheFirstValues) {
+  const child_outcome c = convert("onebit-trace 1\n0 cli\n0 in 61 10\n0 out 61 13\n100 sti\n");
+  ASSERT_EQ(describe_end(c), "exit 0") << c.err;
+  const size_t changes = c.out.find("$enddefinitions $end\n");
+  ASSERT_NE(changes, std::string::npos);
+  EXPECT_EQ(c.out.substr(changes + 21, 13), "#0\n$dumpvars\n");
+  EXPECT_EQ(c.out.find("\n#0\n", changes + 21), std::string::npos) << c.out;
+  const dump_reading reading = read_dump(c.out);
+  ASSERT_EQ(reading.problem, "");
+  EXPECT_EQ(edges_of(reading.groups, "interrupt_flag"),
+            (std::vector<std::pair<int64_t, level>>{{0, {0, true}}, {100, {1, true}}}));
+  EXPECT_EQ(edges_of(reading.groups, "port61_gate"),
+            (std::vector<std::pair<int64_t, level>>{{0, {1, true}}}));
+}
+
 class BrokenTrace : public with_scratch_dir<::testing::TestWithParam<broken_case>> {};
 
 TEST_P(BrokenTrace, OneLineNamesTheLineAndNoFileIsLeft) {

@@ -64,6 +64,7 @@ struct converter {
   signal_state signals[signal_count];
   int64_t time = 0;      // of the changes not yet written
   bool pending = false;  // a signal was set since they were last written
+  bool dumped = false;   // every value at time 0 is written
   pit_counter counter2 = pit_counter2_after_bios();
 };
 
@@ -113,8 +114,18 @@ void put_value(converter& c, const signal_spec& spec, signal_state& s) {
   s.shown_known = s.known;
 }
 
-// Writes the changes at the current time, if any signal really changed.
+// Writes the changes at the current time, if any signal really changed. The
+// first time, at time 0, it writes every signal under $dumpvars: the state
+// after the operations at time 0, which need no time stamp of their own.
 void flush(converter& c) {
+  if (!c.dumped) {
+    c.dumped = true;
+    c.pending = false;
+    *c.out += "#0\n$dumpvars\n";
+    for (int i = 0; i < signal_count; ++i) put_value(c, specs[i], c.signals[i]);
+    *c.out += "$end\n";
+    return;
+  }
   if (!c.pending) return;
   c.pending = false;
   bool stamped = false;
@@ -381,10 +392,6 @@ bool trace_to_vcd(std::string_view trace, const vcd_options& options, vcd_dump& 
   dump.changes.clear();
   dump.changes.reserve(trace.size() + trace.size() / 2);
   c.out = &dump.changes;
-  dump.changes += "#0\n$dumpvars\n";
-  for (int i = 0; i < signal_count; ++i) put_value(c, specs[i], c.signals[i]);
-  dump.changes += "$end\n";
-  c.pending = false;
 
   const auto fail = [&fault](size_t line, std::string message) {
     fault.line = line;
