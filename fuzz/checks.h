@@ -22,3 +22,6 @@ const char* check_input_seekable(const uint8_t* data, size_t size);
 const char* check_input_unseekable(const uint8_t* data, size_t size);
 std::vector<fuzz_seed> input_seeds();
 
+// onebit-vcd's reader of the hardware trace, the input a whole trace.
+const char* check_trace_reader(const uint8_t* data, size_t size);
+std::vector<fuzz_seed> trace_reader_seeds();

@@ -5,6 +5,8 @@ const char* fuzz_reader_name(fuzz_reader reader) {
   switch (reader) {
     case fuzz_reader_input:
       return "input";
+    case fuzz_reader_trace:
+      return "trace_reader";
     case fuzz_reader_count:
       break;
   }
@@ -15,6 +17,8 @@ std::vector<fuzz_seed> fuzz_reader_seeds(fuzz_reader reader) {
   switch (reader) {
     case fuzz_reader_input:
       return input_seeds();
+    case fuzz_reader_trace:
+      return trace_reader_seeds();
     case fuzz_reader_count:
       break;
   }
@@ -26,6 +30,8 @@ const char* fuzz_reader_check(fuzz_reader reader, const uint8_t* data, size_t si
     case fuzz_reader_input:
       if (const char* broken = check_input_seekable(data, size)) return broken;
       return check_input_unseekable(data, size);
+    case fuzz_reader_trace:
+      return check_trace_reader(data, size);
     case fuzz_reader_count:
       break;
   }

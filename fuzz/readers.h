@@ -12,6 +12,7 @@
 
 enum fuzz_reader {
   fuzz_reader_input,
+  fuzz_reader_trace,
   fuzz_reader_count
 };
 

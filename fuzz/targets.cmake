@@ -5,8 +5,12 @@
 # which builds the targets, and by the tests, which replay every reader's
 # seeds and kept findings through its checks.
 set(onebit_src ${onebit_root}/src)
+set(onebit_emulated ${onebit_src}/platform/emulated)
 
 onebit_fuzz_target(fuzz_input_seekable input
   ${onebit_root}/fuzz/input.cpp ${onebit_src}/wave_input.cpp ${onebit_src}/one_bit.cpp)
 onebit_fuzz_target(fuzz_input_unseekable input
   ${onebit_root}/fuzz/input.cpp ${onebit_src}/wave_input.cpp ${onebit_src}/one_bit.cpp)
+onebit_fuzz_target(fuzz_trace_reader trace_reader
+  ${onebit_root}/fuzz/trace_reader.cpp ${onebit_root}/tools/trace_vcd.cpp
+  ${onebit_emulated}/pit8254.cpp)
