@@ -25,3 +25,7 @@ std::vector<fuzz_seed> input_seeds();
 // onebit-vcd's reader of the hardware trace, the input a whole trace.
 const char* check_trace_reader(const uint8_t* data, size_t size);
 std::vector<fuzz_seed> trace_reader_seeds();
+
+// What a value of ONEBIT_SPEAKER names, the input the value (up to a NUL).
+const char* check_speaker_value(const uint8_t* data, size_t size);
+std::vector<fuzz_seed> speaker_value_seeds();

@@ -7,6 +7,8 @@ const char* fuzz_reader_name(fuzz_reader reader) {
       return "input";
     case fuzz_reader_trace:
       return "trace_reader";
+    case fuzz_reader_speaker_value:
+      return "speaker_value";
     case fuzz_reader_count:
       break;
   }
@@ -19,6 +21,8 @@ std::vector<fuzz_seed> fuzz_reader_seeds(fuzz_reader reader) {
       return input_seeds();
     case fuzz_reader_trace:
       return trace_reader_seeds();
+    case fuzz_reader_speaker_value:
+      return speaker_value_seeds();
     case fuzz_reader_count:
       break;
   }
@@ -32,6 +36,8 @@ const char* fuzz_reader_check(fuzz_reader reader, const uint8_t* data, size_t si
       return check_input_unseekable(data, size);
     case fuzz_reader_trace:
       return check_trace_reader(data, size);
+    case fuzz_reader_speaker_value:
+      return check_speaker_value(data, size);
     case fuzz_reader_count:
       break;
   }

@@ -13,6 +13,7 @@
 enum fuzz_reader {
   fuzz_reader_input,
   fuzz_reader_trace,
+  fuzz_reader_speaker_value,
   fuzz_reader_count
 };
 

@@ -14,3 +14,5 @@ onebit_fuzz_target(fuzz_input_unseekable input
 onebit_fuzz_target(fuzz_trace_reader trace_reader
   ${onebit_root}/fuzz/trace_reader.cpp ${onebit_root}/tools/trace_vcd.cpp
   ${onebit_emulated}/pit8254.cpp)
+onebit_fuzz_target(fuzz_speaker_value speaker_value
+  ${onebit_root}/fuzz/speaker_value.cpp ${onebit_emulated}/speaker_sink_name.cpp)
