@@ -29,3 +29,12 @@ std::vector<fuzz_seed> trace_reader_seeds();
 // What a value of ONEBIT_SPEAKER names, the input the value (up to a NUL).
 const char* check_speaker_value(const uint8_t* data, size_t size);
 std::vector<fuzz_seed> speaker_value_seeds();
+
+// The DOS runtime's splitter of the command tail: the input's first byte
+// chooses how many arguments there is room for, the rest is the tail.
+const char* check_dos_command_tail(const uint8_t* data, size_t size);
+std::vector<fuzz_seed> dos_command_tail_seeds();
+
+// The DOS runtime's base-10 conversion, the input the text (up to a NUL).
+const char* check_dos_decimal(const uint8_t* data, size_t size);
+std::vector<fuzz_seed> dos_decimal_seeds();

@@ -6,6 +6,7 @@
 # seeds and kept findings through its checks.
 set(onebit_src ${onebit_root}/src)
 set(onebit_emulated ${onebit_src}/platform/emulated)
+set(onebit_dos ${onebit_src}/platform/dos)
 
 onebit_fuzz_target(fuzz_input_seekable input
   ${onebit_root}/fuzz/input.cpp ${onebit_src}/wave_input.cpp ${onebit_src}/one_bit.cpp)
@@ -16,3 +17,7 @@ onebit_fuzz_target(fuzz_trace_reader trace_reader
   ${onebit_emulated}/pit8254.cpp)
 onebit_fuzz_target(fuzz_speaker_value speaker_value
   ${onebit_root}/fuzz/speaker_value.cpp ${onebit_emulated}/speaker_sink_name.cpp)
+onebit_fuzz_target(fuzz_dos_command_tail dos_command_tail
+  ${onebit_root}/fuzz/dos_command_tail.cpp ${onebit_dos}/command_line.cpp)
+onebit_fuzz_target(fuzz_dos_decimal dos_decimal
+  ${onebit_root}/fuzz/dos_decimal.cpp ${onebit_dos}/decimal.cpp)
