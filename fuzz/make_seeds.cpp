@@ -1,23 +1,32 @@
 // SPDX-FileCopyrightText: 2026 The onebit developers
 // SPDX-License-Identifier: MIT
-// Writes the fuzzers' seed files into the directory given as the operand.
+// Writes every fuzzed reader's seed files into DIRECTORY/NAME, NAME the
+// reader's name.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
-#include "seeds.h"
+#include "readers.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
     fputs("usage: make_seeds DIRECTORY\n", stderr);
     return 2;
   }
-  for (const auto& [name, bytes] : seed_inputs()) {
-    const std::string path = std::string(argv[1]) + "/" + name + ".wav";
-    FILE* out = fopen(path.c_str(), "wb");
-    if (out == nullptr || fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() ||
-        fclose(out) != 0) {
-      perror(path.c_str());
-      return 1;
+  for (int r = 0; r < fuzz_reader_count; ++r) {
+    const auto reader = static_cast<fuzz_reader>(r);
+    const std::filesystem::path dir = std::filesystem::path(argv[1]) / fuzz_reader_name(reader);
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    for (const fuzz_seed& seed : fuzz_reader_seeds(reader)) {
+      const std::string path = (dir / seed.name).string();
+      FILE* out = fopen(path.c_str(), "wb");
+      if (out == nullptr ||
+          fwrite(seed.bytes.data(), 1, seed.bytes.size(), out) != seed.bytes.size() ||
+          fclose(out) != 0) {
+        perror(path.c_str());
+        return 1;
+      }
     }
   }
   return 0;

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-FileCopyrightText: 2026 The onebit developers
 # SPDX-License-Identifier: MIT
-# Runs every fuzz target of a build directory at once, each for the given
-# number of seconds, from the seed corpus. Fails when any target finds an
-# input that crashes it; the input is left in BUILD/findings/ and should be
-# kept in fuzz/regressions/.
+# Runs every fuzz target of a build directory (BUILD/fuzz_targets.txt) at
+# once, each for the given number of seconds, from its reader's seeds and
+# kept findings, with its reader's dictionary where there is one. Fails when
+# any target finds an input that breaks its checks; the input is left in
+# BUILD/findings/ and should be kept in fuzz/regressions/READER/.
 set -euo pipefail
 build=${1:?usage: run.sh BUILD_DIR SECONDS}
 seconds=${2:?usage: run.sh BUILD_DIR SECONDS}
@@ -12,29 +13,32 @@ here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$build/findings" "$build/logs"
 
 pids=()
-for target in "$build"/fuzz_input_*; do
-  [ -f "$target" ] && [ -x "$target" ] || continue
-  name=$(basename "$target")
+while read -r name reader; do
   corpus="$build/corpus/$name"
   mkdir -p "$corpus"
-  # The corpus grows from run to run; the seeds and the kept regressions
-  # are read as well, never written.
-  "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
-    -dict="$here/riff.dict" -artifact_prefix="$build/findings/$name-" -print_final_stats=1 \
-    "$corpus" "$build/seeds" "$here/regressions" >"$build/logs/$name.log" 2>&1 &
-  pids+=("$!:$name")
-done
+  options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096
+           -artifact_prefix="$build/findings/$name-" -print_final_stats=1)
+  [ -f "$here/$reader.dict" ] && options+=(-dict="$here/$reader.dict")
+  inputs=("$corpus" "$build/seeds/$reader")
+  [ -d "$here/regressions/$reader" ] && inputs+=("$here/regressions/$reader")
+  # The corpus grows from run to run; the seeds and the kept findings are
+  # read as well, never written.
+  "$build/$name" "${options[@]}" "${inputs[@]}" >"$build/logs/$name.log" 2>&1 &
+  pids+=("$!:$name:$reader")
+done <"$build/fuzz_targets.txt"
 
 failed=0
 for entry in "${pids[@]}"; do
-  pid=${entry%%:*}
-  name=${entry#*:}
+  IFS=: read -r pid name reader <<<"$entry"
+  log="$build/logs/$name.log"
   if wait "$pid"; then
-    echo "$name: no finding in ${seconds} s ($(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$build/logs/$name.log" | grep -o '[0-9]*$') runs)"
+    runs=$(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')
+    cov=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -n 1)
+    echo "$name: no finding in ${seconds} s ($runs runs, $cov)"
   else
     failed=1
-    echo "$name: FINDING, see $build/logs/$name.log" >&2
-    tail -n 40 "$build/logs/$name.log" >&2
+    echo "$name: FINDING, see $log; keep the input in fuzz/regressions/$reader/" >&2
+    tail -n 40 "$log" >&2
   fi
 done
 exit "$failed"

@@ -9,14 +9,29 @@ add_executable(bounded_wait_tests bounded_wait_test.cpp)
 target_link_libraries(bounded_wait_tests PRIVATE recording_platform GTest::gtest_main)
 gtest_discover_tests(bounded_wait_tests)
 
-# The fuzzers' kept inputs and seeds, replayed through their harness.
+# Every fuzzed reader's kept findings and seeds, replayed through the checks
+# of its fuzz targets: the checks' files and the code they fuzz, as
+# fuzz/targets.cmake lists them.
+set(onebit_root ${PROJECT_SOURCE_DIR})
+function(onebit_fuzz_target name reader)
+  set_property(GLOBAL APPEND PROPERTY fuzzed_sources ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY fuzzed_readers ${reader})
+endfunction()
+include(${PROJECT_SOURCE_DIR}/fuzz/targets.cmake)
+get_property(fuzzed_sources GLOBAL PROPERTY fuzzed_sources)
+get_property(fuzzed_readers GLOBAL PROPERTY fuzzed_readers)
+list(REMOVE_DUPLICATES fuzzed_sources)
+list(REMOVE_DUPLICATES fuzzed_readers)
+string(REPLACE ";" " " fuzzed_readers "${fuzzed_readers}")
 add_executable(fuzz_regression_tests fuzz_regression_test.cpp child_process.cpp
-                                     ${PROJECT_SOURCE_DIR}/fuzz/harness.cpp)
-target_include_directories(fuzz_regression_tests PRIVATE ${PROJECT_SOURCE_DIR}/fuzz ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(fuzz_regression_tests PRIVATE recording_platform GTest::gtest_main)
+                                     ${PROJECT_SOURCE_DIR}/fuzz/readers.cpp ${fuzzed_sources})
+target_include_directories(fuzz_regression_tests PRIVATE ${PROJECT_SOURCE_DIR}/fuzz
+  ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tools ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(fuzz_regression_tests PRIVATE GTest::gtest_main)
 target_compile_definitions(fuzz_regression_tests PRIVATE
   ONEBIT_BINARY="$<TARGET_FILE:onebit>"
-  ONEBIT_FUZZ_REGRESSIONS="${PROJECT_SOURCE_DIR}/fuzz/regressions")
+  ONEBIT_FUZZ_REGRESSIONS="${PROJECT_SOURCE_DIR}/fuzz/regressions"
+  ONEBIT_FUZZ_READERS="${fuzzed_readers}")
 gtest_discover_tests(fuzz_regression_tests)
 
 # The player run as a child process on hostile input and under signals,

@@ -2,8 +2,9 @@
 // SPDX-License-Identifier: MIT
 // The recording (ONEBIT_SPEAKER) and the trace (ONEBIT_TRACE) when their
 // path cannot be written: the run still plays and says once, on one line,
-// which output failed and why. And a privileged run ignores both variables,
-// so that a setuid or capability install writes no file a caller names.
+// which output failed and why. A recording's ".wav" is matched in any case.
+// And a privileged run ignores both variables, so that a setuid or
+// capability install writes no file a caller names.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -118,6 +119,20 @@ TEST_P(UnwritableOutput, PlaysAndSaysWhichAndWhyOnOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, UnwritableOutput, ::testing::ValuesIn(unwritable_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// "REC.WAV" is a recording as "rec.wav" is, not the name of an ALSA device.
+TEST_F(OutputPaths, RecordingSuffixIsMatchedInAnyCase) {
+  for (const char* name : {"rec.wav", "REC.WAV", "Rec.Wav"}) {
+    const std::string recording = dir + "/" + name;
+    child_request request;
+    request.argv = {player_path(), "0", input};
+    request.env = {"ONEBIT_SPEAKER=" + recording};
+    const child_outcome outcome = run_child(request, 20);
+    EXPECT_EQ(describe_end(outcome), "exit 0") << name;
+    EXPECT_EQ(outcome.err, "") << name;
+    EXPECT_EQ(read_bytes(recording).substr(0, 12).erase(4, 4), "RIFFWAVE") << name;
+  }
+}
 
 // A copy of the player with a file capability, run by an unprivileged user,
 // starts in secure-execution mode: ONEBIT_SPEAKER and ONEBIT_TRACE must be

@@ -3,7 +3,8 @@
 // onebit-vcd: the dump of a real traced run read back by two readers that
 // are not ours, sigrok-cli (in single-bit form) and GTKWave's vcd2fst and
 // fst2vcd, must give exactly the values and times the trace says; small
-// fixtures check the folded reads and the truncated line; a table of broken traces checks the refusal: one line naming the
+// fixtures (trace_fixtures.h) check the folded reads and the truncated line;
+// a table of broken traces checks the refusal: one line naming the
 // line at fault, exit status 1, and no file left under the output's name.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -21,6 +22,10 @@
 
 #include "child_process.h"
 #include "scratch_dir.h"
+#include "trace_fixtures.h"
+
+// Beside broken_case, where the test's printer looks for it.
+void PrintTo(const broken_case& c, std::ostream* os) { *os << c.name; }
 
 namespace {
 
@@ -424,27 +429,6 @@ class SmallTrace : public with_scratch_dir<> {
   }
 };
 
-// The opening of a play, the clock reads of its closing as the trace folds
-// them.
-const std::string closing_trace =
-    "onebit-trace 1\n"
-    "1000 cli\n"
-    "1500 out 43 b0\n"
-    "2000 out 42 01\n"
-    "2100 out 42 00\n"
-    "2200 in 61 10\n"
-    "2200 out 61 13\n"
-    "3000 ticks-read 836715\n"
-    "20000 ticks-read 836715 *3\n"
-    "30000 in 61 33\n"
-    "30000 out 61 30\n"
-    "31000 out 43 b3\n"
-    "32000 rtc-read 12 45 57 0 *22452\n"
-    "257986801 rtc-read 00 00 00 1 *198\n"
-    "259988415 rtc-read 12 45 58 0\n"
-    "259998964 ticks-set 836733\n"
-    "260009023 sti\n";
-
 TEST_F(SmallTrace, FoldedReadsChangeOnce) {
   const child_outcome c = convert(closing_trace);
   ASSERT_EQ(describe_end(c), "exit 0") << c.err;
@@ -518,8 +502,7 @@ TEST_F(SmallTrace, SingleBitFormSplitsTheVectors) {
 }
 
 TEST_F(SmallTrace, TruncatedTraceIsConvertedAndSaysSo) {
-  const child_outcome c =
-      convert("onebit-trace 1\n100 cli\n200 in 61 10\n200 out 61 13\ntruncated\n");
+  const child_outcome c = convert(truncated_trace);
   ASSERT_EQ(describe_end(c), "exit 0") << c.err;
   EXPECT_NE(c.out.find("truncated after its operation at 200 ns"), std::string::npos);
   const dump_reading reading = read_dump(c.out);
@@ -539,46 +522,22 @@ TEST_F(SmallTrace, TraceOfARunThatNeverPlayedIsOnlyThePowerOnState) {
   EXPECT_EQ(reading.groups[0].changes.at("bios_ticks"), level{});
 }
 
-struct broken_case {
-  const char* name;
-  std::string text;
-  int line;
-};
-
-void PrintTo(const broken_case& c, std::ostream* os) { *os << c.name; }
-
-const std::string good_lines = "onebit-trace 1\n100 cli\n200 out 43 b0\n";
-
-const broken_case broken_cases[] = {
-    {"empty", "", 1},
-    {"other_format", "onebit-trace 2\n100 cli\n", 1},
-    {"not_a_trace", std::string("RIFF\x10\0\0\0WAVEfmt \n", 17), 1},
-    {"cut_in_a_line", good_lines + "300 out 6", 4},
-    {"cut_after_the_first_line", "onebit-trace 1", 1},
-    {"empty_line", good_lines + "\n300 sti\n", 4},
-    {"unknown_operation", good_lines + "300 hlt\n", 4},
-    {"no_operation", good_lines + "300\n", 4},
-    {"negative_time", good_lines + "-300 sti\n", 4},
-    {"time_too_large", good_lines + "9223372036854775808 sti\n", 4},
-    {"time_goes_back", good_lines + "150 sti\n", 4},
-    {"port_not_hex", good_lines + "300 out 6g 11\n", 4},
-    {"value_above_a_byte", good_lines + "300 out 61 111\n", 4},
-    {"value_missing", good_lines + "300 in 61\n", 4},
-    {"ticks_missing", good_lines + "300 ticks-read\n", 4},
-    {"ticks_above_32_bits", good_lines + "300 ticks-set 4294967296\n", 4},
-    {"ticks_not_decimal", good_lines + "300 ticks-read 0x10\n", 4},
-    {"rtc_short", good_lines + "300 rtc-read 12 45 57\n", 4},
-    {"rtc_carry_2", good_lines + "300 rtc-read 12 45 57 2\n", 4},
-    {"rtc_field_too_long", good_lines + "300 rtc-read 123 45 57 0\n", 4},
-    {"fold_of_a_write", good_lines + "300 out 61 11 *2\n", 4},
-    {"fold_of_a_set", good_lines + "300 ticks-set 5 *2\n", 4},
-    {"fold_of_nothing", good_lines + "300 ticks-read 5 *0\n", 4},
-    {"fold_without_count", good_lines + "300 rtc-read 12 45 57 0 *\n", 4},
-    {"trailing_space", good_lines + "300 sti \n", 4},
-    {"two_spaces", good_lines + "300  sti\n", 4},
-    {"after_truncated", good_lines + "truncated\n300 sti\n", 5},
-    {"carriage_return", good_lines + "300 sti\r\n", 4},
-};
+// Operations at time 0 are part of the values $dumpvars gives at 0: no
+// second time stamp 0, no signal set twice there.
+TEST_F(SmallTrace, OperationsAtTimeZeroAreInTheFirstValues) {
+  const child_outcome c = convert("onebit-trace 1\n0 cli\n0 in 61 10\n0 out 61 13\n100 sti\n");
+  ASSERT_EQ(describe_end(c), "exit 0") << c.err;
+  const size_t changes = c.out.find("$enddefinitions $end\n");
+  ASSERT_NE(changes, std::string::npos);
+  EXPECT_EQ(c.out.substr(changes + 21, 13), "#0\n$dumpvars\n");
+  EXPECT_EQ(c.out.find("\n#0\n", changes + 21), std::string::npos) << c.out;
+  const dump_reading reading = read_dump(c.out);
+  ASSERT_EQ(reading.problem, "");
+  EXPECT_EQ(edges_of(reading.groups, "interrupt_flag"),
+            (std::vector<std::pair<int64_t, level>>{{0, {0, true}}, {100, {1, true}}}));
+  EXPECT_EQ(edges_of(reading.groups, "port61_gate"),
+            (std::vector<std::pair<int64_t, level>>{{0, {1, true}}}));
+}
 
 class BrokenTrace : public with_scratch_dir<::testing::TestWithParam<broken_case>> {};
 

@@ -66,6 +66,7 @@ struct converter {
   signal_state signals[signal_count];
   int64_t time = 0;      // of the changes not yet written
   bool pending = false;  // a signal was set since they were last written
+  bool dumped = false;   // every value at time 0 is written
   pit_counter counter2 = pit_counter2_after_bios();
 };
 
@@ -115,8 +116,18 @@ void put_value(converter& c, const signal_spec& spec, signal_state& s) {
   s.shown_known = s.known;
 }
 
-// Writes the changes at the current time, if any signal really changed.
+// Writes the changes at the current time, if any signal really changed. The
+// first time, at time 0, it writes every signal under $dumpvars: the state
+// after the operations at time 0, which need no time stamp of their own.
 void flush(converter& c) {
+  if (!c.dumped) {
+    c.dumped = true;
+    c.pending = false;
+    *c.out += "#0\n$dumpvars\n";
+    for (int i = 0; i < signal_count; ++i) put_value(c, specs[i], c.signals[i]);
+    *c.out += "$end\n";
+    return;
+  }
   if (!c.pending) return;
   c.pending = false;
   bool stamped = false;
@@ -383,10 +394,6 @@ bool trace_to_vcd(std::string_view trace, const vcd_options& options, vcd_dump& 
   dump.changes.clear();
   dump.changes.reserve(trace.size() + trace.size() / 2);
   c.out = &dump.changes;
-  dump.changes += "#0\n$dumpvars\n";
-  for (int i = 0; i < signal_count; ++i) put_value(c, specs[i], c.signals[i]);
-  dump.changes += "$end\n";
-  c.pending = false;
 
   const auto fail = [&fault](size_t line, std::string message) {
     fault.line = line;
@@ -394,29 +401,26 @@ bool trace_to_vcd(std::string_view trace, const vcd_options& options, vcd_dump& 
     return false;
   };
   if (trace.empty()) return fail(1, "the trace is empty");
-  if (trace.back() != '\n') {
-    size_t lines = 1;
-    for (const char ch : trace) lines += ch == '\n';
-    return fail(lines, "the line has no end: the trace is cut short");
-  }
 
+  // The lines are read in order, so that the fault named is the first: a
+  // text that is no trace at all is told so, whether or not it ends in a
+  // newline.
   size_t number = 0;
   int64_t last_ns = 0;
   int64_t truncated_at = -1;
   const char* p = trace.data();
   const char* const end = p + trace.size();
   while (p != end) {
-    const char* eol = p;
-    while (*eol != '\n') ++eol;
+    const char* const eol = std::find(p, end, '\n');
     line_reader r{p, eol};
     const std::string_view text(p, static_cast<size_t>(eol - p));
-    p = eol + 1;
     ++number;
-    if (number == 1) {
-      if (text != first_line)
-        return fail(1, "not a trace: the first line must be 'onebit-trace 1'");
-      continue;
-    }
+    const bool cut = eol == end;
+    if (number == 1 && text != first_line && !(cut && first_line.starts_with(text)))
+      return fail(1, "not a trace: the first line must be 'onebit-trace 1'");
+    if (cut) return fail(number, "the line has no end: the trace is cut short");
+    p = eol + 1;
+    if (number == 1) continue;
     if (truncated_at >= 0) return fail(number, "the trace goes on after its 'truncated' line");
     if (text == truncated_line) {
       truncated_at = last_ns;

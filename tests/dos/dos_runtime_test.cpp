@@ -14,6 +14,7 @@
 #include "platform/dos/decimal.h"
 #include "platform/dos/dos_machine.h"
 #include "platform/dos/heap.h"
+#include "runtime_fixtures.h"
 
 namespace {
 
@@ -87,20 +88,7 @@ std::vector<std::string> split(const std::string& tail) {
 }
 
 TEST(DosCommandLine, TheTailSplitsAtBlanksAndEndsAtItsCarriageReturn) {
-  using v = std::vector<std::string>;
-  const struct {
-    std::string tail;
-    v args;
-  } cases[] = {
-      {"", v{}},
-      {" 100 T.WAV\r", v{"100", "T.WAV"}},
-      {"\t 100\t\tT.WAV   \r", v{"100", "T.WAV"}},
-      {" 100 T.WAV\rjunk after", v{"100", "T.WAV"}},
-      {" \"A B.WAV\" x\"y z\"w\r", v{"A B.WAV", "xy zw"}},
-      {" \"\"\r", v{""}},
-      {" - -5 +7\r", v{"-", "-5", "+7"}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(split(c.tail), c.args) << c.tail;
+  for (const auto& c : command_tail_cases) EXPECT_EQ(split(c.tail), c.args) << c.tail;
 }
 
 TEST(DosCommandLine, ArgumentZeroIsThePathBehindTheEnvironment) {
@@ -116,24 +104,7 @@ TEST(DosCommandLine, ArgumentZeroIsThePathBehindTheEnvironment) {
 }
 
 TEST(DosDecimal, ConvertsAsStrtollDoesInBaseTen) {
-  const char* const texts[] = {"0",
-                               "100",
-                               "  42x",
-                               "\t-17",
-                               "+8",
-                               "abc",
-                               "",
-                               "-",
-                               "+-3",
-                               "007",
-                               "12 34",
-                               "9223372036854775807",
-                               "9223372036854775808",
-                               "-9223372036854775808",
-                               "-9223372036854775809",
-                               "99999999999999999999999",
-                               "  -0"};
-  for (const char* text : texts) {
+  for (const char* text : decimal_texts) {
     const char* end = nullptr;
     char* expected_end = nullptr;
     const long long expected = std::strtoll(text, &expected_end, 10);

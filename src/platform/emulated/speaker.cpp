@@ -26,6 +26,7 @@
 
 #include "platform/emulated/speaker_render.h"
 #include "platform/emulated/speaker_ring.h"
+#include "platform/emulated/speaker_sink_name.h"
 
 namespace {
 
@@ -86,12 +87,6 @@ speaker_state* speaker = nullptr;
 std::atomic<bool> plugged{false};
 std::atomic<bool> powered_off{false};
 
-bool ends_with(const char* text, const char* suffix) {
-  const size_t n = std::strlen(text);
-  const size_t m = std::strlen(suffix);
-  return n >= m && std::strcmp(text + n - m, suffix) == 0;
-}
-
 void say_unplugged(const char* what, const char* why) {
   std::fprintf(stderr, "onebit: speaker: cannot open %s: %s; playing silently\n", what, why);
 }
@@ -135,11 +130,10 @@ bool open_alsa(speaker_sink& sink, const char* device) {
   return true;
 }
 
-// Opens what ONEBIT_SPEAKER names. Unset or empty: ALSA "default".
-bool open_sink(speaker_sink& sink, const char* name) {
-  if (name == nullptr || *name == '\0') return open_alsa(sink, "default");
-  if (ends_with(name, ".wav")) return open_wav(sink, name);
-  return open_alsa(sink, name);
+// Opens the recording or the ALSA device that ONEBIT_SPEAKER names.
+bool open_sink(speaker_sink& sink, const speaker_sink_name& named) {
+  if (named.kind == speaker_sink_recording) return open_wav(sink, named.name);
+  return open_alsa(sink, named.name);
 }
 
 void alsa_write(snd_pcm_t* pcm_device, const int16_t* pcm, size_t n) {
@@ -246,11 +240,11 @@ void render_thread(speaker_state* s) {
 }  // namespace
 
 void speaker_power_on(int64_t now_ns) {
-  const char* name = secure_getenv("ONEBIT_SPEAKER");
-  if (name != nullptr && std::strcmp(name, "off") == 0) return;
+  const speaker_sink_name named = speaker_sink_from_value(secure_getenv("ONEBIT_SPEAKER"));
+  if (named.kind == speaker_sink_off) return;
 
   speaker_sink sink;
-  if (!open_sink(sink, name)) return;
+  if (!open_sink(sink, named)) return;
   auto* s = new speaker_state;
   s->sink = sink;
   if (!render_start(s->render)) {

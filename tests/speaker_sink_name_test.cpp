@@ -1,0 +1,54 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
+// What a value of ONEBIT_SPEAKER names: off, a recording (a path ending in
+// ".wav" in any case), or an ALSA device, "default" when unset or empty.
+#include "platform/emulated/speaker_sink_name.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(SpeakerSinkName, TheValueNamesOffARecordingOrADevice) {
+  const struct {
+    const char* value;
+    speaker_sink_kind kind;
+    const char* name;  // as given back; null when off
+  } cases[] = {
+      {nullptr, speaker_sink_alsa_device, "default"},
+      {"", speaker_sink_alsa_device, "default"},
+      {"off", speaker_sink_off, nullptr},
+      {"OFF", speaker_sink_alsa_device, "OFF"},  // only the word itself turns it off
+      {"off.wav", speaker_sink_recording, "off.wav"},
+      {"speaker.wav", speaker_sink_recording, "speaker.wav"},
+      {"REC.WAV", speaker_sink_recording, "REC.WAV"},
+      {"/tmp/Take 2.Wav", speaker_sink_recording, "/tmp/Take 2.Wav"},
+      {".wav", speaker_sink_recording, ".wav"},
+      {"wav", speaker_sink_alsa_device, "wav"},
+      {"take.wav.bak", speaker_sink_alsa_device, "take.wav.bak"},
+      {"take.wa", speaker_sink_alsa_device, "take.wa"},
+      {"take_wav", speaker_sink_alsa_device, "take_wav"},
+      {"hw:0,0", speaker_sink_alsa_device, "hw:0,0"},
+      {"plughw:1", speaker_sink_alsa_device, "plughw:1"},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = c.value != nullptr ? std::string("\"") + c.value + "\"" : "unset";
+    const speaker_sink_name named = speaker_sink_from_value(c.value);
+    EXPECT_EQ(named.kind, c.kind) << shown;
+    if (c.name == nullptr) {
+      EXPECT_EQ(named.name, nullptr) << shown;
+    } else {
+      EXPECT_STREQ(named.name, c.name) << shown;
+    }
+  }
+}
+
+TEST(SpeakerSinkName, ARecordingOrADeviceIsTheValueItselfNotACopy) {
+  const char value[] = "Take.WAV";
+  EXPECT_EQ(speaker_sink_from_value(value).name, value);
+  const char device[] = "plughw:1";
+  EXPECT_EQ(speaker_sink_from_value(device).name, device);
+}
+
+}  // namespace
