@@ -26,6 +26,14 @@ endforeach()
 add_custom_target(compressed_docs ALL DEPENDS ${compressed})
 file(MAKE_DIRECTORY ${compressed_dir})
 
+# Everything installed, and nothing else: what `make install` and `make
+# package` build.
+add_custom_target(programs)
+add_dependencies(programs onebit onebit-calibrate onebit-vcd compressed_docs)
+if(TARGET onebit-hw)
+  add_dependencies(programs onebit-hw)
+endif()
+
 set(man1 ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${compressed_dir}/onebit.1.gz ${compressed_dir}/onebit-calibrate.1.gz
   ${compressed_dir}/onebit-vcd.1.gz DESTINATION ${man1})
