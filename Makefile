@@ -1,14 +1,17 @@
 # SPDX-FileCopyrightText: 2026 The onebit developers
 # SPDX-License-Identifier: MIT
-# Top-level entry points: `make` builds, `make test` builds and runs the tests,
-# `make play [FILE=x.wav] [WAIT=n]` plays a file on the emulated PC's speaker,
-# `make install` / `make uninstall` [PREFIX=/usr/local] [DESTDIR=], `make
-# package` builds the Debian package build/onebit_VERSION_ARCH.deb,
-# `make sanitize` builds and tests everything with ASan and UBSan in build-asan,
-# `make fuzz [FUZZ_SECONDS=n]` runs every fuzz target (built with clang in
-# build-fuzz) for n seconds at once, `make bench` runs the benchmarks (a few
-# minutes; not part of the tests). Each build first installs the Debian
-# packages that are missing (scripts/install-deps.sh).
+# Top-level entry points: `make` builds everything, `make test` builds and
+# runs the tests, `make play [FILE=x.wav] [WAIT=n]` builds the player and
+# onebit-calibrate only and plays a file on the emulated PC's speaker, `make
+# install` / `make uninstall` [PREFIX=/usr/local] [DESTDIR=], `make package`
+# builds the Debian package build/onebit_VERSION_ARCH.deb, `make sanitize`
+# builds and tests everything with ASan and UBSan in build-asan, `make fuzz
+# [FUZZ_SECONDS=n]` runs every fuzz target (built with clang in build-fuzz)
+# for n seconds at once, `make bench` runs the benchmarks (a few minutes; not
+# part of the tests). Each goal first installs the Debian packages of its
+# groups that are missing (scripts/install-deps.sh GROUP...; with every one
+# installed it asks dpkg-query only), so that `make play` installs only what
+# playing needs. JOBS is the number of parallel build jobs.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
@@ -16,25 +19,38 @@ DESTDIR ?=
 
 .PHONY: all deps test clean play sanitize fuzz bench install uninstall package
 
-all: $(BUILD)/build.ninja
-	cmake --build $(BUILD) -j $(JOBS)
+# $(call build,GROUPS,TARGETS,LEFT_OUT): the packages of GROUPS, the
+# configure, then the build of TARGETS (every one when empty). BUILD is
+# configured where it has no build.ninja yet, and again where its last
+# configure left out any of LEFT_OUT (`tests`, `bench`) for want of their
+# packages, which the first step has just installed.
+define build
+	@bash scripts/install-deps.sh $(1)
+	@if [ ! -f $(BUILD)/build.ninja ] $(foreach part,$(3),|| grep -q '^ONEBIT_LEFT_OUT:INTERNAL=.*$(part)' $(BUILD)/CMakeCache.txt); then \
+	  echo "cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release"; \
+	  cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release; \
+	fi
+	cmake --build $(BUILD) -j $(JOBS)$(if $(2), --target $(2))
+endef
 
-# With every package in place this asks dpkg-query only.
+all:
+	$(call build,play test,,tests bench)
+
+# Every package of the list, whatever the goal.
 deps:
 	@bash scripts/install-deps.sh
 
-$(BUILD)/build.ninja: | deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
-
 test: all
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 
-bench: all
+bench:
+	$(call build,play bench,onebit-bench,bench)
 	$(BUILD)/onebit-bench
 
 # Without WAIT, the wait that plays FILE at its own sample rate on this machine.
 FILE ?= examples/hello.wav
-play: all
+play:
+	$(call build,play,onebit onebit-calibrate)
 	@set -e; w="$(WAIT)"; \
 	if [ -z "$$w" ]; then \
 	  line=$$($(BUILD)/onebit-calibrate "$(FILE)"); echo "$$line"; \
@@ -52,7 +68,8 @@ PYTHON ?= /usr/bin/python3
 FIGURES_DIR ?= docs
 FIGURES_INPUT ?= examples/hello.wav
 FIGURES_TONE_SECONDS ?= 2.5
-figures: all
+figures:
+	$(call build,play figures,onebit onebit-calibrate onebit-vcd)
 	$(PYTHON) scripts/figures.py --build $(BUILD) --out $(FIGURES_DIR) \
 	  --input $(FIGURES_INPUT) --tone-seconds $(FIGURES_TONE_SECONDS)
 
@@ -61,14 +78,16 @@ figures: all
 # ONEBIT.EXE, which no sanitizer instruments, or the DOS runtime's pure parts,
 # which the plain build tests: the instrumented build skips both.
 ASAN_BUILD ?= build-asan
-sanitize: deps
+sanitize:
+	@bash scripts/install-deps.sh play test
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DONEBIT_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE 'timing|^dos$$'
 
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
-fuzz: deps
+fuzz:
+	@bash scripts/install-deps.sh fuzz
 	cmake -S fuzz -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
@@ -76,10 +95,12 @@ fuzz: deps
 # What install puts under DESTDIR/PREFIX is listed from an install into a
 # scratch directory, so uninstall removes exactly that, whatever was
 # installed before; then the program's own directories, once empty.
-install: all
+install:
+	$(call build,play,programs)
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
-uninstall: all
+uninstall:
+	$(call build,play,programs)
 	@set -e; stage=$$(mktemp -d); trap 'rm -rf "$$stage"' EXIT; \
 	DESTDIR="$$stage" cmake --install $(BUILD) --prefix "$(PREFIX)" >/dev/null; \
 	(cd "$$stage" && find . ! -type d) | while read -r f; do \
@@ -89,14 +110,16 @@ uninstall: all
 	  rmdir --ignore-fail-on-non-empty "$(DESTDIR)$(PREFIX)/$$d" 2>/dev/null || true; \
 	done
 
-package: all
+package:
+	$(call build,play package,programs)
 	cd $(BUILD) && cpack -G DEB
 
 # `make dos` builds build-dos/ONEBIT.EXE, the player for DOS (clang for a
 # freestanding i386, GNU ld), installing the packages where they are missing.
 DOS_BUILD ?= build-dos
 .PHONY: dos
-dos: deps
+dos:
+	@bash scripts/install-deps.sh dos
 	bash src/platform/dos/build.sh $(DOS_BUILD)
 
 clean:

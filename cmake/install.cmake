@@ -1,9 +1,11 @@
 # SPDX-FileCopyrightText: 2026 The onebit developers
 # SPDX-License-Identifier: MIT
 # What `make install` and the Debian package put in place: the programs
-# (the player on both machines, the wait finder, the trace converter), their manual pages (compressed, as Debian keeps them; onebit-hw's
-# is onebit's), the example sound, and the copyright and changelog; and the
-# package itself (CPack, `make package`). Included from the top level.
+# (the player on both machines, the wait finder, the trace converter), their
+# manual pages (compressed, as Debian keeps them; onebit-hw's is onebit's),
+# the example sound, GTKWave's save file for onebit-vcd's dumps, and the
+# copyright and changelog; and the package itself (CPack, `make package`).
+# Included from the top level.
 include(GNUInstallDirs)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -26,6 +28,14 @@ endforeach()
 add_custom_target(compressed_docs ALL DEPENDS ${compressed})
 file(MAKE_DIRECTORY ${compressed_dir})
 
+# Everything installed, and nothing else: what `make install` and `make
+# package` build.
+add_custom_target(programs)
+add_dependencies(programs onebit onebit-calibrate onebit-vcd compressed_docs)
+if(TARGET onebit-hw)
+  add_dependencies(programs onebit-hw)
+endif()
+
 set(man1 ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${compressed_dir}/onebit.1.gz ${compressed_dir}/onebit-calibrate.1.gz
   ${compressed_dir}/onebit-vcd.1.gz DESTINATION ${man1})
@@ -33,7 +43,7 @@ if(TARGET onebit-hw)
   file(CREATE_LINK onebit.1.gz ${compressed_dir}/onebit-hw.1.gz SYMBOLIC)
   install(FILES ${compressed_dir}/onebit-hw.1.gz DESTINATION ${man1})
 endif()
-install(FILES examples/hello.wav DESTINATION ${CMAKE_INSTALL_DATADIR}/onebit)
+install(FILES examples/hello.wav tools/onebit-vcd.gtkw DESTINATION ${CMAKE_INSTALL_DATADIR}/onebit)
 install(FILES packaging/copyright ${compressed_dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)

@@ -1,59 +1,98 @@
 #!/usr/bin/env bash
 # SPDX-FileCopyrightText: 2026 The onebit developers
 # SPDX-License-Identifier: MIT
-# Installs the Debian packages that building, testing and packaging onebit
-# need, those that are missing only: when every one is installed it asks
-# dpkg-query and nothing else, so `make` runs it on every build. Not root, it
-# installs through sudo. Where the packages cannot be installed (no apt-get,
-# not root and no sudo, or the install fails) it writes one line naming the
-# missing packages and the command that installs them, and exits with 1.
+# Installs the Debian packages that the goals of the Makefile need, those
+# that are missing only: when every one is installed it asks dpkg-query and
+# nothing else, so each goal runs it first. Not root, it installs through
+# sudo. Where the packages cannot be installed (no apt-get, not root and no
+# sudo, or the install fails) it writes one line naming the missing packages
+# and the command that installs them, and exits with 1.
+# Usage: install-deps.sh [--list] [GROUP...]
+# Each GROUP is a set of packages (below); without one, every package. With
+# --list it writes the packages, one a line, and installs nothing. An unknown
+# group is refused with one line and exit status 2.
 set -uo pipefail
 
-# One package a line.
-packages=(
-  build-essential
-  cmake
-  ninja-build
-  pkg-config
-  git
-  clang
-  clang-format
-  lld
-  libclang-rt-14-dev
-  libgtest-dev
-  libgmock-dev
-  libbenchmark-dev
-  libasound2-dev
-  libasound2-plugins
-  alsa-utils
-  libsndfile1-dev
-  libsoxr-dev
-  espeak-ng
-  sox
-  libsox-fmt-all
-  faketime
-  util-linux
-  libcap2-bin
-  python3
-  python3-matplotlib
-  qemu-system-x86
-  cpio
-  binutils
-  dosbox
-  pulseaudio
-  pulseaudio-utils
-  sigrok-cli
-  gtkwave
-  xvfb
-  xauth
-  python3-numpy
-  groff
-  mandoc
-  lintian
-  debootstrap
-  reuse
-  python3-debian
+# The groups: play, the player and onebit-calibrate built and played (every
+# goal that builds with CMake needs these too); test, what every test needs
+# beyond play, to build and to run; dos, ONEBIT.EXE; figures, the README's
+# pictures; fuzz, the fuzz targets; bench, the benchmarks; package, the
+# Debian package beyond play.
+groups=(play test dos figures fuzz bench package)
+
+# One package a line, then the groups that need it.
+table=(
+  "build-essential      play fuzz"
+  "binutils             play dos"
+  "cmake                play fuzz"
+  "ninja-build          play fuzz"
+  "pkg-config           play"
+  "libasound2-dev       play"
+  "libasound2-plugins   play"
+  "libsndfile1-dev      play"
+  "libsoxr-dev          play"
+  "git                  test"
+  "clang                test dos fuzz"
+  "clang-format         test"
+  "lld                  test"
+  "libclang-rt-14-dev   test dos fuzz"
+  "libgtest-dev         test"
+  "libgmock-dev         test"
+  "libbenchmark-dev     test bench"
+  "alsa-utils           test"
+  "espeak-ng            test"
+  "sox                  test"
+  "libsox-fmt-all       test"
+  "faketime             test"
+  "util-linux           test"
+  "libcap2-bin          test"
+  "python3              test figures"
+  "python3-matplotlib   test figures"
+  "python3-numpy        test figures"
+  "qemu-system-x86      test"
+  "cpio                 test"
+  "dosbox               test dos"
+  "pulseaudio           test"
+  "pulseaudio-utils     test"
+  "sigrok-cli           test"
+  "gtkwave              test"
+  "xvfb                 test"
+  "xauth                test"
+  "groff                test"
+  "mandoc               test"
+  "file                 test package"
+  "lintian              test"
+  "debootstrap          test"
+  "reuse                test"
+  "python3-debian       test"
 )
+
+list=false
+if [ "${1:-}" = --list ]; then
+  list=true
+  shift
+fi
+for group in "$@"; do
+  if [[ " ${groups[*]} " != *" $group "* ]]; then
+    echo "onebit: install-deps.sh: no group \"$group\" (the groups: ${groups[*]})" >&2
+    exit 2
+  fi
+done
+# The packages of the groups asked for, in the table's order.
+packages=()
+for row in "${table[@]}"; do
+  read -r name needed_by <<<"$row"
+  for group in "${@:-all}"; do
+    if [ "$group" = all ] || [[ " $needed_by " == *" $group "* ]]; then
+      packages+=("$name")
+      break
+    fi
+  done
+done
+if $list; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 
 # The packages dpkg knows as installed ("ii", or "hi" when held); those it
 # does not know at all give no line.

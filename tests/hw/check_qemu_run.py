@@ -8,7 +8,8 @@ _write). Each run is cut out of the trace by the init's marker writes to port
 must be exactly those of a play, of an aborted play, or none at all. The
 init's report also says what each player held: its capabilities while it
 waited on its input, its playback hold and the real-time throttling then and
-after, and how much of the window a spinning task on the player's CPU got."""
+after, how much of the window a spinning task on the player's CPU got, and
+whether an aborted player left the core its signal's default action makes."""
 
 import argparse
 import re
@@ -18,7 +19,8 @@ TRACE = re.compile(
     r"memory_region_ops_(read|write) .*?addr 0x([0-9a-f]+) value 0x([0-9a-f]+) "
     r"size \d+ name '(pit|pcspk|ioport80)'")
 END = re.compile(
-    r"onebit-hw-test: end (\S+) index=(\d+) (exit|signal)=(\d+) output=([0-9a-f]*) rt=(\S+)")
+    r"onebit-hw-test: end (\S+) index=(\d+) (exit|signal)=(\d+) core=(\S+) output=([0-9a-f]*) "
+    r"rt=(\S+)")
 HOLD = re.compile(
     r"onebit-hw-test: hold (\S+) policy=(-?\d+) priority=(-?\d+) cpus=(\d+) cpu=(-?\d+) rt=(\S+)")
 STATUS = re.compile(r"onebit-hw-test: status (\S+) Uid=(\S+) CapInh=([0-9a-f]+) CapPrm=([0-9a-f]+) "
@@ -30,6 +32,9 @@ PORTS_MESSAGE = "Can't access the speaker ports (needs root or CAP_SYS_RAWIO).\n
 OPEN_MESSAGE = "Can't open file.\n"
 SCHED_FIFO = 1
 SIGNALS = {"sigint": 2, "sigterm": 15, "sighup": 1, "sigquit": 3}
+# Of those, the one whose default action dumps a core (the init allows cores
+# in these runs): the player must end by that action, not by another.
+CORE_SIGNALS = {"sigquit"}
 # The throttling the init sets before the runs (of every second, in us), and
 # the CPU it isolates, which every hold must choose.
 RT_RUNTIME, RT_PERIOD = 900000, 1000000
@@ -227,8 +232,10 @@ def main():
             problem = "no report on the console"
         elif (end.group(3), int(end.group(4))) != (how, status):
             problem = "ended by %s=%s, not %s=%d" % (end.group(3), end.group(4), how, status)
-        elif bytes.fromhex(end.group(5)).decode(errors="replace") != output:
-            problem = "wrote %r, not %r" % (bytes.fromhex(end.group(5)), output.encode())
+        elif end.group(5) != ("dumped" if name in CORE_SIGNALS else "none"):
+            problem = "core %s, not %s" % (end.group(5), "dumped" if name in CORE_SIGNALS else "none")
+        elif bytes.fromhex(end.group(6)).decode(errors="replace") != output:
+            problem = "wrote %r, not %r" % (bytes.fromhex(end.group(6)), output.encode())
         elif int(end.group(2)) not in runs:
             problem = "no marked stretch of the trace"
         else:
@@ -238,8 +245,8 @@ def main():
             else:
                 problem = check_play(accesses, short_bits if ports == "whole" else long_bits,
                                      ports == "whole")
-        if problem is None and end.group(6) != str(RT_RUNTIME):
-            problem = "sched_rt_runtime_us %s after the run, not %d" % (end.group(6), RT_RUNTIME)
+        if problem is None and end.group(7) != str(RT_RUNTIME):
+            problem = "sched_rt_runtime_us %s after the run, not %d" % (end.group(7), RT_RUNTIME)
         if problem is None and name in HELD:
             problem = check_held(statuses.get(name), HELD[name])
         if problem is None and name in ABORTED:
@@ -254,7 +261,9 @@ def main():
             spin = spins.get(name)
             ran = spin and ", spinner %d of %d ms" % (int(spin.group(3)) // 1000,
                                                       int(spin.group(2)) // 1000)
-            print("ok   %s: %s=%s, %d writes to port 0x61%s" % (name, how, status, writes, ran or ""))
+            core = ", core dumped" if end.group(5) == "dumped" else ""
+            print("ok   %s: %s=%s%s, %d writes to port 0x61%s" % (name, how, status, core, writes,
+                                                            ran or ""))
     start = START.search(console)
     if start is None or start.groups() != (str(RT_RUNTIME), str(ISOLATED_CPU)):
         failures += 1

@@ -3,7 +3,8 @@
 // The init of the test PC booted under QEMU: runs onebit-hw as root, without
 // CAP_SYS_RAWIO, as a plain user, setuid root, installed with file
 // capabilities, given ambient ones, under a small memory-lock limit, and
-// aborted by each signal it catches; reports every run on the console, and
+// aborted by each signal it catches (with cores allowed, to see each end by
+// its own default action); reports every run on the console, and
 // powers the machine off. Each run is bracketed by marker writes to the POST
 // port 0x80, so that the host can cut QEMU's trace of port writes into the
 // runs. Runs that read a FIFO report the player's capabilities while it waits
@@ -44,6 +45,9 @@ constexpr char rt_runtime_path[] = "/proc/sys/kernel/sched_rt_runtime_us";
 // value it found (the default, say) is seen.
 constexpr char rt_runtime_set[] = "900000";
 constexpr char fifo_path[] = "/input.fifo";
+// Where the kernel writes a core, by the dumping process's id.
+constexpr char core_pattern_path[] = "/proc/sys/kernel/core_pattern";
+constexpr char core_pattern[] = "/core.%p";
 
 // How the player is started, beyond its user.
 enum class start_as {
@@ -69,6 +73,7 @@ struct run_case {
   int abort_signal = 0;
   int abort_after_ms = 100;
   bool spinner = false;  // a task of normal priority spins on spin_cpu throughout
+  bool cores = false;    // RLIMIT_CORE lifted (it is 0 for init): a default action may dump
 };
 
 constexpr rlim_t small_memlock = 64 * 1024;
@@ -147,22 +152,26 @@ const run_case runs[] = {
      .program = "/onebit-hw",
      .wait = "2000",
      .file = "/long.wav",
-     .abort_signal = SIGINT},
+     .abort_signal = SIGINT,
+     .cores = true},
     {.name = "sigterm",
      .program = "/onebit-hw",
      .wait = "2000",
      .file = "/long.wav",
-     .abort_signal = SIGTERM},
+     .abort_signal = SIGTERM,
+     .cores = true},
     {.name = "sighup",
      .program = "/onebit-hw",
      .wait = "2000",
      .file = "/long.wav",
-     .abort_signal = SIGHUP},
+     .abort_signal = SIGHUP,
+     .cores = true},
     {.name = "sigquit",
      .program = "/onebit-hw",
      .wait = "2000",
      .file = "/long.wav",
-     .abort_signal = SIGQUIT},
+     .abort_signal = SIGQUIT,
+     .cores = true},
     // Over three seconds in the window: two whole periods of the throttling.
     {.name = "rt-root",
      .program = "/onebit-hw",
@@ -270,6 +279,10 @@ bool become_user_with_ambient(uid_t uid) {
   if (run.memlock != 0) {
     const rlimit limit{run.memlock, run.memlock};
     if (setrlimit(RLIMIT_MEMLOCK, &limit) != 0) _exit(123);
+  }
+  if (run.cores) {
+    const rlimit limit{RLIM_INFINITY, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_CORE, &limit) != 0) _exit(127);
   }
   if (run.start == start_as::inheritable) {
     capability_sets sets{};
@@ -409,6 +422,20 @@ void watch_hold(const run_case& run, pid_t pid, int64_t* from, int64_t* to) {
   kill(pid, run.abort_signal);
 }
 
+// "dumped" where the player's end dumped a core and the file holds it, "none"
+// where neither; anything else says which half is missing. The core is
+// removed: the test PC's root lives in its memory.
+std::string core_left(pid_t pid, int status) {
+  const std::string path = "/core." + std::to_string(pid);
+  struct stat file {};
+  const bool written = stat(path.c_str(), &file) == 0 && file.st_size > 0;
+  unlink(path.c_str());
+  const bool flagged = WIFSIGNALED(status) && WCOREDUMP(status);
+  if (flagged && written) return "dumped";
+  if (flagged) return "flagged-without-file";
+  return written ? "file-without-flag" : "none";
+}
+
 void do_run(const run_case& run, int index, spin_record* record) {
   pid_t spinner = -1;
   if (run.spinner) {
@@ -456,7 +483,7 @@ void do_run(const run_case& run, int index, spin_record* record) {
   const std::string end = WIFEXITED(status) ? "exit=" + std::to_string(WEXITSTATUS(status))
                                             : "signal=" + std::to_string(WTERMSIG(status));
   say(std::string("end ") + run.name + " index=" + std::to_string(index) + " " + end +
-      " output=" + hex + " rt=" + rt_runtime());
+      " core=" + core_left(pid, status) + " output=" + hex + " rt=" + rt_runtime());
 }
 
 }  // namespace
@@ -482,6 +509,7 @@ int main() {
       say(std::string("error setxattr ") + copy.path + ": " + strerror(errno));
   if (mkfifo(fifo_path, 0666) != 0 || chmod(fifo_path, 0666) != 0) say("error mkfifo");
   if (!write_text(rt_runtime_path, rt_runtime_set)) say("error setting sched_rt_runtime_us");
+  if (!write_text(core_pattern_path, core_pattern)) say("error setting core_pattern");
 
   // Shared with the spinner, which is a child of this process.
   void* shared =

@@ -4,9 +4,12 @@
 # The project on a fresh machine: a minimal Debian bookworm root made with
 # debootstrap, with make added and nothing else, gets a clone of the project
 # (its committed HEAD) and runs, in a chroot with /proc, /sys and /dev:
-# `make test` (which must install every package itself and pass), then
-# `make play` with apt-get made unusable (a second run installs nothing),
-# then `make package` and `apt-get install` of the package it built.
+# `make play` first, which must install only what playing needs (none of the
+# packages that only the tests need), build only the player and
+# onebit-calibrate and play, and whose time and installed packages are
+# reported; `make play` again with apt-get made unusable (a second run
+# installs nothing); `make package` and `apt-get install` of the package it
+# built; then `make test`, which must install the rest itself and pass.
 # The debootstrapped root is kept as a tarball in WORK_DIR for later runs,
 # each run unpacks a new copy of it; downloaded packages are kept there too.
 # Exits with 77 (skipped) where debootstrap or chroot cannot run, and inside
@@ -107,7 +110,33 @@ step() {
   fi
 }
 : >"$log"
-step "make test" "make test"
+
+# The packages dpkg has installed in the root, one a line, sorted.
+installed_packages() {
+  chroot "$root" dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' | awk '$1 ~ /^.i/ { print $2 }' |
+    LC_ALL=C sort
+}
+listed() { bash "$root/root/onebit/scripts/install-deps.sh" --list "$@" | LC_ALL=C sort; }
+lines() { if [ -z "$1" ]; then echo 0; else wc -l <<<"$1"; fi; }
+before=$(installed_packages)
+step "make play" "ONEBIT_SPEAKER=/tmp/play.wav make play && test -s /tmp/play.wav"
+added=$(LC_ALL=C comm -13 <(echo "$before") <(installed_packages))
+from_list=$(LC_ALL=C comm -12 <(echo "$added") <(listed))
+echo "make play installed $(lines "$added") packages, $(lines "$from_list") of them" \
+  "named by scripts/install-deps.sh:" $from_list
+tests_only=$(LC_ALL=C comm -12 <(echo "$added") <(LC_ALL=C comm -23 <(listed test) <(listed play)))
+if [ -n "$tests_only" ]; then
+  echo "FAIL: make play installed packages that only the tests need:" $tests_only
+  exit 1
+fi
+# Only the two programs are built, and no test is even configured.
+built=$(cd "$root/root/onebit/build" && find . -type f -perm -u+x ! -path '*/CMakeFiles/*' |
+  LC_ALL=C sort | tr '\n' ' ')
+if [ "$built" != "./onebit ./onebit-calibrate " ] || [ -e "$root/root/onebit/build/tests" ]; then
+  echo "FAIL: make play built more than onebit and onebit-calibrate: $built" \
+    "$(ls -d "$root/root/onebit/build/tests" 2>/dev/null)"
+  exit 1
+fi
 # A second run must not reach for a package manager: an apt-get that fails
 # first in PATH, and a note of every call to it.
 step "make play, a second run" "mkdir -p /tmp/no-apt &&
@@ -117,5 +146,7 @@ step "make play, a second run" "mkdir -p /tmp/no-apt &&
   test ! -e /tmp/no-apt/calls && test -s /tmp/play.wav"
 step "make package and apt-get install" "make package && apt-get install -y -q ./build/onebit_*.deb &&
   onebit-calibrate /usr/share/onebit/hello.wav | grep -q '^wait [0-9]* plays' &&
-  test -f /usr/share/man/man1/onebit.1.gz && apt-get remove -y -q onebit && ! test -e /usr/bin/onebit"
-echo "PASS: a fresh $suite root installs, builds, tests, plays and packages commit $commit"
+  test -f /usr/share/man/man1/onebit.1.gz && test -f /usr/share/onebit/onebit-vcd.gtkw &&
+  apt-get remove -y -q onebit && ! test -e /usr/bin/onebit"
+step "make test" "make test"
+echo "PASS: a fresh $suite root installs, builds, plays, packages and tests commit $commit"

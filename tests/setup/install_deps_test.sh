@@ -4,7 +4,10 @@
 # scripts/install-deps.sh against stand-ins for dpkg-query, apt-get and sudo
 # that note every call: what it installs (only what is missing, through sudo
 # when not root), that a run with everything installed calls no package
-# manager, and the one line and status 1 where nothing can install.
+# manager, and the one line and status 1 where nothing can install; with
+# groups named, that it installs the missing packages of those groups and no
+# other, and refuses a group it does not know; and that its lists hold each
+# package once, the play group none of the packages only the tests need.
 # Cases that need another user run as nobody through setpriv when this runs
 # as root; run by a plain user, the root cases are skipped. The cases and a
 # copy of the script live in a scratch directory under TMPDIR (or /tmp),
@@ -18,10 +21,44 @@ script=$work/install-deps.sh
 cp "${1:?usage: install_deps_test.sh SCRIPT}" "$script"
 chmod 644 "$script"
 
-# The script's own list, in its order.
-eval "$(sed -n '/^packages=(/,/^)/p' "$script")"
-[ ${#packages[@]} -gt 3 ] || { echo "FAIL: no package list found in $script"; exit 1; }
+failures=0 skipped=0
+fail() {
+  echo "FAIL $*"
+  failures=$((failures + 1))
+}
+
+# The script's own lists, in its order: every package, and those of the
+# player's group and of the tests' group.
+mapfile -t packages < <(bash "$script" --list)
+mapfile -t play < <(bash "$script" --list play)
+mapfile -t tests < <(bash "$script" --list test)
+[ ${#packages[@]} -gt 3 ] || { echo "FAIL: no package list from $script --list"; exit 1; }
+[ ${#play[@]} -gt 0 ] && [ ${#tests[@]} -gt 0 ] || { echo "FAIL: empty play or test group"; exit 1; }
 first=${packages[0]} second=${packages[1]} third=${packages[2]}
+# A package of the tests' group that is in the play group neither.
+test_only=
+for p in "${tests[@]}"; do
+  [[ " ${play[*]} " == *" $p "* ]] || { test_only=$p; break; }
+done
+
+# The lists: one word a line, no package twice, each group's packages among
+# all of them, and the tests' libraries (GoogleTest, Google Benchmark) and
+# machines (QEMU, DOSBox) not among the player's.
+[ -z "$(printf '%s\n' "${packages[@]}" | sort | uniq -d)" ] ||
+  fail "lists a package twice: $(printf '%s\n' "${packages[@]}" | sort | uniq -d | tr '\n' ' ')"
+for p in "${packages[@]}"; do [[ $p =~ ^[a-z0-9][a-z0-9+.-]+$ ]] || fail "not a package name: '$p'"; done
+for group in play test dos figures fuzz bench package; do
+  mapfile -t members < <(bash "$script" --list "$group")
+  [ ${#members[@]} -gt 0 ] || fail "the group $group is empty"
+  for p in "${members[@]}"; do
+    [[ " ${packages[*]} " == *" $p "* ]] || fail "$p of the group $group is not in the whole list"
+  done
+done
+for p in libgtest-dev libbenchmark-dev qemu-system-x86 dosbox lintian debootstrap; do
+  [[ " ${play[*]} " != *" $p "* ]] || fail "the play group installs $p, which only the tests need"
+  [[ " ${tests[*]} " == *" $p "* ]] || fail "the test group lacks $p"
+done
+[ -n "$test_only" ] || fail "no package of the test group is outside the play group"
 
 # Stand-ins. dpkg-query answers from $state/status ("ii NAME" lines);
 # apt-get notes its arguments and, for install, marks the packages
@@ -58,12 +95,14 @@ EOF
   chmod 755 "$bin"/*
 }
 
-failures=0 skipped=0
-# run_case NAME AS TOOLS STATUS_LINES FAIL_STEP EXPECTED_STATUS EXPECTED_CALLS EXPECTED_ERR
+# run_case NAME AS TOOLS STATUS_LINES FAIL_STEP EXPECTED_STATUS EXPECTED_CALLS EXPECTED_ERR [ARGS]
 # AS: root or user; TOOLS: the stand-ins present; EXPECTED_ERR: a pattern
-# that the whole standard error must match ("" for none at all).
+# that the whole standard error must match ("" for none at all); ARGS: the
+# script's arguments, the groups (none: every package).
 run_case() {
   local name=$1 as=$2 tools=$3 status_lines=$4 fail=$5 want_status=$6 want_calls=$7 want_err=$8
+  local args=()
+  read -r -a args <<<"${9:-}"
   local dir=$work/$name
   if [ "$as" = root ] && [ "$EUID" -ne 0 ]; then
     echo "skip $name: needs root"
@@ -79,7 +118,7 @@ run_case() {
   printf '%s' "$fail" >"$dir/state/fail"
   : >"$dir/state/calls"
   chmod -R a+rwX "$dir"
-  local run=(env -i "PATH=$dir/bin" "STATE=$dir/state" /bin/bash "$script")
+  local run=(env -i "PATH=$dir/bin" "STATE=$dir/state" /bin/bash "$script" "${args[@]}")
   [ "$as" = user ] && [ "$EUID" -eq 0 ] &&
     run=(setpriv --reuid=65534 --regid=65534 --clear-groups "${run[@]}")
   local status=0
@@ -96,7 +135,8 @@ run_case() {
     [[ $err == $want_err ]] || problems+=("standard error: $err"$'\n'"expected the pattern: $want_err")
     [ "$(wc -l <"$dir/err")" -eq 1 ] || problems+=("standard error is not one line")
   fi
-  # What was installed is there for a second run, which calls nothing.
+  # What was installed is there for a second run with the same arguments,
+  # which calls nothing.
   if [ ${#problems[@]} -eq 0 ] && [ "$want_status" -eq 0 ]; then
     : >"$dir/state/calls"
     "${run[@]}" >/dev/null 2>&1 || problems+=("the second run failed")
@@ -136,6 +176,21 @@ run_case install-fails root "dpkg-query apt-get" "$some_missing" install 1 \
   "$update"$'\n'"$install" "onebit: missing Debian packages: $missing (apt-get install failed); $hint"
 run_case no-dpkg-at-all root "" "" "" 1 "" \
   "onebit: missing Debian packages: ${packages[*]} (no apt-get here); *"
+
+# Groups: the first package of the play group and a package of the tests'
+# group only are missing. The play group installs its own alone; play and
+# test both, in the list's order; no group, every package.
+group_missing=$(printf 'ii %s\n' "${packages[@]}" | grep -vx -e "ii ${play[0]}" -e "ii $test_only")
+first_two="${play[0]} $test_only"
+run_case group-play root "dpkg-query apt-get sudo" "$group_missing" "" 0 \
+  "$update"$'\n'"apt-get $opts install -y --no-install-recommends ${play[0]}" "" play
+run_case group-play-and-test root "dpkg-query apt-get sudo" "$group_missing" "" 0 \
+  "$update"$'\n'"apt-get $opts install -y --no-install-recommends $first_two" "" "play test"
+run_case group-missing-not-in-it root "dpkg-query apt-get sudo" "$group_missing" "" 0 "" "" dos
+run_case group-unknown root "dpkg-query apt-get sudo" "$group_missing" "" 2 "" \
+  "onebit: install-deps.sh: no group \"nosuch\" (the groups: *)" "play nosuch"
+run_case group-no-apt-get root "dpkg-query" "$group_missing" "" 1 "" \
+  "onebit: missing Debian packages: $test_only (no apt-get here); install them with: sudo apt-get update && sudo apt-get install $test_only" test
 
 [ "$failures" -eq 0 ] || exit 1
 echo "all cases passed ($skipped skipped)"

@@ -3,9 +3,10 @@
 # SPDX-License-Identifier: MIT
 # make install and make uninstall under a DESTDIR, with PREFIX=/usr and with
 # the default /usr/local: exactly the programs (without setuid bit or
-# capability), the manual pages, the example and the documents, each the
-# same as in the tree; then uninstall removes exactly those and leaves
-# another package's files where they are, and a second uninstall is harmless.
+# capability), the manual pages, the example, GTKWave's save file and the
+# documents, each the same as in the tree; then uninstall removes exactly
+# those and leaves another package's files where they are, and a second
+# uninstall is harmless.
 # Usage: install_test.sh SOURCE_DIR BUILD_DIR WORK_DIR
 set -euo pipefail
 src=${1:?usage: install_test.sh SOURCE_DIR BUILD_DIR WORK_DIR}
@@ -24,7 +25,7 @@ fail() {
 
 expected=(bin/onebit bin/onebit-calibrate bin/onebit-vcd share/man/man1/onebit.1.gz
   share/man/man1/onebit-calibrate.1.gz share/man/man1/onebit-vcd.1.gz share/onebit/hello.wav
-  share/doc/onebit/copyright share/doc/onebit/changelog.gz)
+  share/onebit/onebit-vcd.gtkw share/doc/onebit/copyright share/doc/onebit/changelog.gz)
 if [ -x "$build/onebit-hw" ]; then
   expected+=(bin/onebit-hw share/man/man1/onebit-hw.1.gz)
 fi
@@ -62,6 +63,8 @@ check_prefix() {
       fail "onebit-hw.1.gz is not a link to onebit.1.gz"
   fi
   cmp -s "$src/examples/hello.wav" "$top/share/onebit/hello.wav" || fail "hello.wav differs"
+  cmp -s "$src/tools/onebit-vcd.gtkw" "$top/share/onebit/onebit-vcd.gtkw" ||
+    fail "onebit-vcd.gtkw differs"
 
   # Another package's files beside ours stay.
   echo other >"$top/bin/other"

@@ -64,7 +64,8 @@ lrwxrwxrwx root/root ./usr/share/man/man1/onebit-hw.1.gz"; fi
 want+="
 -rw-r--r-- root/root ./usr/share/man/man1/onebit-vcd.1.gz
 -rw-r--r-- root/root ./usr/share/man/man1/onebit.1.gz
--rw-r--r-- root/root ./usr/share/onebit/hello.wav"
+-rw-r--r-- root/root ./usr/share/onebit/hello.wav
+-rw-r--r-- root/root ./usr/share/onebit/onebit-vcd.gtkw"
 files=$(grep -v '^d' <<<"$contents")
 [ "$files" = "$want" ] || fail "contents:"$'\n'"$files"$'\n'"expected:"$'\n'"$want"
 dirs=$(grep '^d' <<<"$contents" | awk '$1 != "drwxr-xr-x" || $2 != "root/root"')
