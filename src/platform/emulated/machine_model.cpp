@@ -62,8 +62,10 @@ void quoted(const char* value, char* out, size_t size) {
 bool refuse(const char* value, const char* why, char* message, size_t size) {
   char shown[64];
   quoted(value, shown, sizeof shown);
-  std::snprintf(message, size, "onebit: machine: \"%s\" %s; choose %s\n", shown, why,
-                machine_choices);
+  std::snprintf(message, size,
+                "onebit: machine: "
+                "\"%s\" %s; choose %s\n",
+                shown, why, machine_choices);
   return false;
 }
 
