@@ -24,6 +24,11 @@ constexpr uint16_t system_port = 0x61;     // bit 0: counter 2 gate, bit 1: spea
 // one-second wait for a new second ample room.
 constexpr int32_t max_wait_reads = 20000000;
 
+// The day case's count, and how far a handler that does not wrap it may take
+// it before the wait for the wrap gives up.
+constexpr int32_t last_tick_of_day = TICKS_PER_DAY - 1;
+constexpr int32_t ticks_without_wrap = 4;
+
 int32_t tick_count() {
   const bios_registers r = read_tick_count();
   return static_cast<int32_t>((static_cast<uint32_t>(r.cx) << 16) | r.dx);
@@ -95,12 +100,19 @@ void clean_resources(int32_t start_ticks) {
     clock_ticks = static_cast<int32_t>(day * 1573040.0L);  // truncates toward zero
   }
 
+  // In the day case the count is set to the day's last tick: the PC/AT's
+  // handler adds 1 and wraps only a count equal to a whole day, so a count
+  // set to the whole day itself would run on past it and never wrap.
   const bool day_passed = start_ticks > clock_ticks;
-  set_ticks(day_passed ? TICKS_PER_DAY : clock_ticks);
+  set_ticks(day_passed ? last_tick_of_day : clock_ticks);
   enable_interrupts();
   if (day_passed) {
-    // Let the tick handler wrap the count at the end of the day first.
-    for (int32_t n = 0; n < max_wait_reads && tick_count() > TICKS_PER_DAY - 1; ++n) {
+    // Let the tick handler wrap the count at the end of the day first. A
+    // handler that never wraps (DOSBox's) has taken it a few ticks on
+    // instead: the wait ends there, about 220 ms later.
+    for (int32_t n = 0; n < max_wait_reads; ++n) {
+      const int32_t ticks = tick_count();
+      if (ticks < last_tick_of_day || ticks >= last_tick_of_day + ticks_without_wrap) break;
     }
     set_ticks(clock_ticks);
   }

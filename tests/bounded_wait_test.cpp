@@ -2,7 +2,8 @@
 // SPDX-License-Identifier: MIT
 // Closing the playback window on a machine whose clock or tick handler never
 // gives what the three waits expect: a clock that is always in its update
-// cycle, a clock whose second never changes, a tick count that never wraps.
+// cycle, a clock whose second never changes, a tick count that never moves
+// from the day's last tick.
 // Each wait gives up after exactly 20,000,000 reads; the tick count is still
 // set and interrupts are left enabled.
 #include <gtest/gtest.h>
@@ -46,25 +47,26 @@ const stuck_machine stuck_machines[] = {
      1 + wait_bound,
      0,
      {786520}},
-    // Midnight passed (start 1572000, clock 00:00:05): the handler never
-    // wraps the count of a whole day, and the clock's count is set anyway.
+    // Midnight passed (start 1572000, clock 00:00:05): the count is set to
+    // the day's last tick and stays there (no tick handler runs), and the
+    // clock's count is set anyway.
     {"TicksNeverWrap",
      {rtc_time(0x00, 0x00, 0x04)},
      rtc_time(0x00, 0x00, 0x05),
-     TICKS_PER_DAY,
+     TICKS_PER_DAY - 1,
      1572000,
      2,
      wait_bound,
-     {TICKS_PER_DAY, 91}},
+     {TICKS_PER_DAY - 1, 91}},
     // Both: the second never changes at 00:00:05, then the count never wraps.
     {"SecondNeverChangesThenTicksNeverWrap",
      {},
      rtc_time(0x00, 0x00, 0x05),
-     TICKS_PER_DAY,
+     TICKS_PER_DAY - 1,
      1572000,
      1 + wait_bound,
      wait_bound,
-     {TICKS_PER_DAY, 91}},
+     {TICKS_PER_DAY - 1, 91}},
 };
 
 class BoundedWait : public ::testing::TestWithParam<stuck_machine> {};

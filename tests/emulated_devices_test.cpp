@@ -317,15 +317,15 @@ TEST(BiosTicks, NothingPendingWhenNoInterruptCameWhileClear) {
   EXPECT_EQ(clock.ticks, start + 1);
 }
 
-TEST(BiosTicks, ACountThatReachedADayWrapsWithTheDayFlag) {
+// The PC/AT's handler: add 1, then wrap only a count equal to a whole day. A
+// count set to the day's last tick wraps at the next tick with the midnight
+// flag; one set to the whole day, or beyond, runs on past the day's end.
+TEST(BiosTicks, OnlyACountThatReachesADayExactlyWraps) {
   const struct {
     uint32_t set, after_one;
     bool day;
-  } rows[] = {{1573038, 1573039, false},
-              {1573039, 0, true},
-              {1573040, 0, true},
-              {1573100, 0, true},
-              {0, 1, false}};
+  } rows[] = {{1573038, 1573039, false}, {1573039, 0, true},     {1573040, 1573041, false},
+              {1573100, 1573101, false}, {0xFFFFFFFF, 0, false}, {0, 1, false}};
   for (const auto& row : rows) {
     bios_clock clock = bios_clock_power_on(0);
     bios_disable_interrupts(clock, 0);
@@ -341,11 +341,29 @@ TEST(BiosTicks, ACountThatReachedADayWrapsWithTheDayFlag) {
   }
 }
 
+// Many requests serviced at once end where as many single ticks would: at
+// most one wrap, exactly at the day's end, also for a count that is past it
+// and gets there only after the double word wraps.
 TEST(BiosTicks, ManyInterruptsAtOnceWrapLikeOneByOne) {
-  bios_clock clock = bios_clock_power_on(86399);  // 1573021
-  bios_clock_advance(clock, irq0_request_time(25));
-  EXPECT_EQ(clock.ticks, 1573021u + 25 - 1573040);
-  EXPECT_TRUE(clock.day_passed);
+  const struct {
+    uint32_t set;
+    int64_t requests;
+    uint32_t after;
+    bool day;
+  } rows[] = {{1573021, 25, 6, true},
+              {1573039, 1, 0, true},
+              {1573039, 1573042, 1, true},  // two days' ends, one flag
+              {1573040, 25, 1573065, false},
+              {0xFFFFFFF0, 16 + 1573039, 1573039, false},
+              {0xFFFFFFF0, 16 + 1573040 + 5, 5, true}};
+  for (const auto& row : rows) {
+    bios_clock clock = bios_clock_power_on(0);
+    bios_set_ticks(clock, 0, static_cast<uint16_t>(row.set >> 16),
+                   static_cast<uint16_t>(row.set & 0xFFFF));
+    bios_clock_advance(clock, irq0_request_time(row.requests));
+    EXPECT_EQ(clock.ticks, row.after) << row.set << " + " << row.requests;
+    EXPECT_EQ(clock.day_passed, row.day) << row.set << " + " << row.requests;
+  }
 }
 
 TEST(RealTimeClock, BcdAndCarryInTheLastTwoMilliseconds) {

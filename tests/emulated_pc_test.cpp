@@ -87,6 +87,9 @@ struct window_report {
   bool day_path = false;
   uint32_t final_ticks = 0;
   uint32_t clock_ticks_exact = 0;  // floor(s x 1573040 / 86400) of the clock time taken
+  uint32_t first_set = 0;          // the count set before interrupts are enabled
+  int64_t clock_read_ns = 0;       // the clock read that gave the new second
+  int64_t final_set_ns = 0;        // the last setting of the count
 };
 
 int from_bcd(unsigned byte) { return static_cast<int>(byte >> 4) * 10 + (byte & 0xF); }
@@ -159,6 +162,7 @@ window_report check_window(const std::vector<trace_line>& lines) {
       minutes = from_bcd(a[1]);
       seconds = from_bcd(a[2]);
       new_second = true;
+      r.clock_read_ns = lines[i].ns;
       ++i;
       break;
     }
@@ -172,17 +176,22 @@ window_report check_window(const std::vector<trace_line>& lines) {
     if (is(lines[k], "sti")) return fail("sti before the first ticks-set");
   if (!expect("ticks-set", {})) return fail("no ticks-set after the clock");
   const unsigned first_set = lines[i].args[0];
+  r.first_set = first_set;
+  r.final_set_ns = lines[i].ns;
   ++i;
   if (!expect("sti", {})) return fail("no sti after the first ticks-set");
   ++i;
   r.final_ticks = first_set;
-  if (first_set == 1573040) {
+  // The day path sets the day's last tick, which no clock time gives; the
+  // emulated PC's handler (the PC/AT's) must wrap it.
+  if (first_set == 1573039) {
     r.day_path = true;
-    unsigned last_read = 1573040;
+    unsigned last_read = first_set;
     for (; i < lines.size() && is(lines[i], "ticks-read"); ++i) last_read = lines[i].args[0];
-    if (last_read > 1573039) return fail("the count was not seen wrapped");
+    if (last_read >= 1573039) return fail("the count was not seen wrapped");
     if (!expect("ticks-set", {})) return fail("no second ticks-set");
     r.final_ticks = lines[i].args[0];
+    r.final_set_ns = lines[i].ns;
     ++i;
   } else if (start_ticks > first_set) {
     return fail("a start count ahead of the clock without the day path");
@@ -310,7 +319,9 @@ TEST_F(EmulatedPc, PipeWithAChunkToSkipFailsWithTheHeaderMessage) {
 
 // Started a second before midnight: the wait for the clock's next second
 // reads 00:00:00 or later, below the start tick count, so the count is set
-// to a whole day, the tick handler wraps it, and it is set to the clock's.
+// to the day's last tick, the tick handler wraps it at its next tick (the
+// one held while interrupts were off comes at once), and it is set to the
+// clock's: all within one tick of the clock read.
 TEST_F(EmulatedPc, AcrossMidnightTakesTheDayPath) {
   const std::string bytes = wav::file(1, 8000, 8, samples(32, 3));
   const std::string input = write_input(bytes);
@@ -322,7 +333,9 @@ TEST_F(EmulatedPc, AcrossMidnightTakesTheDayPath) {
   const window_report r = check_window(lines);
   ASSERT_EQ(r.problem, "");
   EXPECT_TRUE(r.day_path);
+  EXPECT_EQ(r.first_set, 1573039u);
   EXPECT_LT(r.final_ticks, 1573040u / 86400 * 5) << "a count of the first seconds of the day";
+  EXPECT_LE(r.final_set_ns - r.clock_read_ns, 54925402) << "more than one tick after the clock";
   EXPECT_EQ(r.bits, converter_bits(bytes));
   // The start count was that of 23:59:59, the last second of the day (and
   // the interrupts of the moments before the window).

@@ -179,7 +179,7 @@ TEST_F(Playback, DayPathWhenTheStartIsAheadOfTheClock) {
     before.dx = static_cast<uint16_t>(bcd(59) << 8);  // a reference second, then the new one
     machine.rtc_reads = {before, c.clock};
     // The tick handler has not yet wrapped the count on the first two reads.
-    machine.tick_reads = {TICKS_PER_DAY, TICKS_PER_DAY + 1, 3};
+    machine.tick_reads = {TICKS_PER_DAY - 1, TICKS_PER_DAY - 1, 3};
     clean_resources(c.start);
 
     std::vector<std::string> tail;
@@ -189,13 +189,46 @@ TEST_F(Playback, DayPathWhenTheStartIsAheadOfTheClock) {
         tail.push_back(describe(op));
     std::vector<std::string> expected;
     if (c.day_path) {
-      expected = {"ticks-set 1573040",  "sti",
-                  "ticks-read 1573040", "ticks-read 1573041",
+      expected = {"ticks-set 1573039",  "sti",
+                  "ticks-read 1573039", "ticks-read 1573039",
                   "ticks-read 3",       "ticks-set " + std::to_string(c.clock_ticks)};
     } else {
       expected = {"ticks-set " + std::to_string(c.clock_ticks), "sti"};
     }
     EXPECT_EQ(tail, expected);
+  }
+}
+
+// The wait for the wrap in the day case, for the tick handlers a PC may
+// have: it ends at the first read below the day's last tick (wrapped), or at
+// the first read four or more above it (a handler that never wraps), and
+// nowhere else; the clock's count is set right after.
+TEST_F(Playback, DayPathWaitEndsAtTheWrapOrFourTicksOn) {
+  const struct {
+    const char* name;
+    std::vector<int32_t> reads;  // every one is read, the last ends the wait
+  } handlers[] = {
+      {"wraps_at_the_next_tick", {1573039, 1573039, 0}},
+      {"wraps_a_tick_late", {1573039, 1573040, 0}},
+      {"never_wraps", {1573039, 1573040, 1573041, 1573042, 1573043}},
+      {"never_wraps_read_late", {1573040, 1573045}},
+      {"set_back_by_another_program", {1573039, 5}},
+  };
+  for (const auto& h : handlers) {
+    SCOPED_TRACE(h.name);
+    reset_machine();
+    machine.rtc_reads = {rtc_time(0x00, 0x00, 0x04), rtc_time(0x00, 0x00, 0x05)};
+    machine.tick_reads = {h.reads.begin(), h.reads.end()};
+    machine.ticks_idle = 1573039;  // a read past the script would not end the wait
+    clean_resources(1572000);
+    std::vector<int32_t> read;
+    for (const recorded_op& op : ops_of(op_kind::ticks_read)) read.push_back(op.ticks);
+    EXPECT_EQ(read, h.reads);
+    const std::vector<recorded_op> sets = ops_of(op_kind::ticks_set);
+    ASSERT_EQ(sets.size(), 2u);
+    EXPECT_EQ(sets[0].ticks, 1573039);
+    EXPECT_EQ(sets[1].ticks, 91);
+    EXPECT_EQ(machine.log.back().kind, op_kind::ticks_set);
   }
 }
 

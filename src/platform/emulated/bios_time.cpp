@@ -9,30 +9,32 @@
 
 namespace {
 
-// The BIOS's IRQ 0 handler: add 1 to the double word; a count that has
-// reached a whole day wraps to 0 and sets the midnight flag.
+// The BIOS's IRQ 0 handler, as the PC/AT's: add 1 to the double word, and a
+// count that then equals a whole day wraps to 0 and sets the midnight flag.
+// Only equality wraps: a count set beyond the day's last tick runs on past
+// the day's end, as it does on the AT and the BIOSes that copy its handler.
 void irq0_handler(bios_clock& b) {
   ++b.ticks;
-  if (b.ticks >= uint32_t{bios_ticks_per_day}) {
+  if (b.ticks == uint32_t{bios_ticks_per_day}) {
     b.ticks = 0;
     b.day_passed = true;
   }
 }
 
-// `n` requests serviced one after the other. Up to the wrap only the count
-// changes, so those steps are taken at once.
+// `n` requests serviced one after the other. Up to the one that reaches a
+// whole day only the count changes, so those steps are taken at once; a count
+// past the day's end gets there only after the double word itself has
+// wrapped (the distance is taken modulo 2^32).
 void irq0_handler_times(bios_clock& b, int64_t n) {
   while (n > 0) {
-    const int64_t to_wrap =
-        b.ticks < uint32_t{bios_ticks_per_day} - 1 ? int64_t{bios_ticks_per_day} - 1 - b.ticks : 0;
-    if (to_wrap > 0) {
-      const int64_t step = n < to_wrap ? n : to_wrap;
-      b.ticks += static_cast<uint32_t>(step);
-      n -= step;
-      continue;
+    const uint32_t before_day_end = uint32_t{bios_ticks_per_day} - 1 - b.ticks;
+    const int64_t step = n < int64_t{before_day_end} ? n : int64_t{before_day_end};
+    b.ticks += static_cast<uint32_t>(step);
+    n -= step;
+    if (n > 0) {
+      irq0_handler(b);
+      --n;
     }
-    irq0_handler(b);
-    --n;
   }
 }
 
