@@ -249,9 +249,11 @@ TEST_F(SpeakerEndToEnd, AlsaReceivesWhatTheRecordingHolds) {
   const std::vector<double> wav = read_wav(recording, failure);
   ASSERT_EQ(failure, "");
   const std::vector<double> alsa = read_raw(capture);
-  // Both hold the whole play; the part after the window (the exit) is the
-  // host's and may differ in length.
-  const size_t play = static_cast<size_t>(record_rate * 3.2);
+  // Both hold the whole play: 192000 bits of 15.333 us, 2.94 s, then the
+  // clock restore's wait for the next second (0 to 1 s of the machine's
+  // time). The part after the window (the exit) is the host's and may
+  // differ in length.
+  const size_t play = static_cast<size_t>(record_rate * 2.9);
   ASSERT_GE(wav.size(), play);
   ASSERT_GE(alsa.size(), play);
   for (size_t i = 0; i < play; ++i) ASSERT_NEAR(wav[i], alsa[i], 1.0 / 32768) << "sample " << i;
