@@ -361,11 +361,13 @@ TEST_F(TracedRun, GtkwaveReadsEveryValueAtItsTime) {
   EXPECT_EQ(out2_against_reads(out2, values.port61_reads), "");
   ASSERT_GE(out2.size(), 3u);  // the power-on level, low, high
   const int64_t control_ns = time_of(trace, " out 43 b0\n");
-  const int64_t count_ns = time_of(trace, " out 42 00\n");
+  // The count is loaded at a clock pulse after it is written, and runs out
+  // at a pulse once the gate (the first write of port 0x61) has opened.
+  const int64_t gate_ns = time_of(trace, " out 61 ");
   EXPECT_EQ(out2[1], (std::pair<int64_t, level>{control_ns, {0, true}}));
   EXPECT_EQ(out2[2].second, (level{1, true}));
-  EXPECT_GT(out2[2].first, count_ns);
-  EXPECT_LE(out2[2].first, count_ns + 3 * 839);  // three clock pulses
+  EXPECT_GT(out2[2].first, gate_ns);
+  EXPECT_LE(out2[2].first, gate_ns + 3 * 839);  // three clock pulses
   EXPECT_EQ(difference(expected_groups(values, {out2.begin() + 1, out2.end()}), reading.groups),
             "");
   // The dump goes on a little past the trace's last line.

@@ -17,12 +17,29 @@ struct machine_clock {
   int64_t offset_ps = 0;  // the machine's time less the host's, while not counting
 };
 
-// The machine's time when the host's clock reads `host_ns`.
-int64_t machine_clock_ps(const machine_clock& c, int64_t host_ns);
+// The latest time the clock reaches: 2^62 ps is 53 days, and sums of
+// operations' times must stay below 2^63.
+constexpr int64_t machine_latest_ps = int64_t{1} << 62;
 
-// The machine spends `ps` on an operation. A time that would run past about
-// a hundred days stays there.
-void machine_clock_spend(machine_clock& c, int64_t ps);
+inline int64_t machine_capped_sum(int64_t a, int64_t b) {
+  return b > machine_latest_ps - a ? machine_latest_ps : a + b;
+}
+
+// The machine's time when the host's clock reads `host_ns`. In line, as
+// every operation of the machine asks it.
+inline int64_t machine_clock_ps(const machine_clock& c, int64_t host_ns) {
+  return c.counting ? c.ps : machine_capped_sum(host_ns * 1000, c.offset_ps);
+}
+
+// The machine spends `ps` on an operation. A time that would run past the
+// latest stays there.
+inline void machine_clock_spend(machine_clock& c, int64_t ps) {
+  if (ps <= 0) return;
+  if (c.counting)
+    c.ps = machine_capped_sum(c.ps, ps);
+  else
+    c.offset_ps = machine_capped_sum(c.offset_ps, ps);
+}
 
 // The window opens (the clock stops following the host) or closes (it
 // follows the host again from where it stands), the host's clock at `host_ns`.

@@ -22,16 +22,8 @@
 
 namespace {
 
-struct preset {
-  const char* name;
-  double mhz;
-  int32_t loop_cycles;
-  int32_t bit_cycles;
-  int32_t flag_cycles;
-  int32_t port_ns;
-};
-
-constexpr preset presets[] = {
+// Name, clock, loop, the loop's own work, CLI or STI, port access.
+const machine_model presets[] = {
     {"386dx-33", 33.333, 14, 158, 3, 1000},
     {"486dx2-66", 66.667, 5, 70, 5, 1000},
     {"pentium-133", 133.333, 2, 35, 7, 1000},
@@ -118,31 +110,29 @@ bool read_explicit(const char* value, machine_model& model, char* message, size_
     const auto is = [&](const char* key) {
       return key_length == std::strlen(key) && std::memcmp(p, key, key_length) == 0;
     };
-    int64_t whole = 0;
+    // The whole-number figures, after mhz (figure 0), with their ranges.
+    const struct {
+      const char* key;
+      int64_t low, high;
+      int32_t* field;
+    } wholes[] = {{"loop", 1, 1000, &m.loop_cycles},
+                  {"port_ns", 0, 1000000, &m.port_ns},
+                  {"bit", 0, 100000, &m.bit_cycles},
+                  {"flag", 0, 100000, &m.flag_cycles}};
     int which = -1;
     bool good = false;
     if (is("mhz")) {
       which = 0;
       good = read_decimal(equals + 1, end, 1, 100000, m.mhz);
-    } else if (is("loop")) {
-      which = 1;
-      good = read_whole(equals + 1, end, 1, 1000, whole);
-      m.loop_cycles = static_cast<int32_t>(whole);
-    } else if (is("port_ns")) {
-      which = 2;
-      good = read_whole(equals + 1, end, 0, 1000000, whole);
-      m.port_ns = static_cast<int32_t>(whole);
-    } else if (is("bit")) {
-      which = 3;
-      good = read_whole(equals + 1, end, 0, 100000, whole);
-      m.bit_cycles = static_cast<int32_t>(whole);
-    } else if (is("flag")) {
-      which = 4;
-      good = read_whole(equals + 1, end, 0, 100000, whole);
-      m.flag_cycles = static_cast<int32_t>(whole);
-    } else {
-      return refuse(value, "has an unknown figure", message, size);
     }
+    for (int n = 0; n < 4 && which < 0; ++n) {
+      if (!is(wholes[n].key)) continue;
+      which = n + 1;
+      int64_t whole = 0;
+      good = read_whole(equals + 1, end, wholes[n].low, wholes[n].high, whole);
+      *wholes[n].field = static_cast<int32_t>(whole);
+    }
+    if (which < 0) return refuse(value, "has an unknown figure", message, size);
     if (seen[which]) return refuse(value, "gives a figure twice", message, size);
     seen[which] = true;
     if (!good) return refuse(value, "has a figure out of its range or not a number", message, size);
@@ -161,16 +151,9 @@ bool read_explicit(const char* value, machine_model& model, char* message, size_
 
 bool machine_model_parse(const char* value, machine_model& model, char* message, size_t size) {
   if (value == nullptr || *value == '\0') value = machine_default_name;
-  for (const preset& p : presets) {
+  for (const machine_model& p : presets) {
     if (std::strcmp(value, p.name) != 0) continue;
-    machine_model m;
-    std::snprintf(m.name, sizeof m.name, "%s", p.name);
-    m.mhz = p.mhz;
-    m.loop_cycles = p.loop_cycles;
-    m.bit_cycles = p.bit_cycles;
-    m.flag_cycles = p.flag_cycles;
-    m.port_ns = p.port_ns;
-    model = m;
+    model = p;
     return true;
   }
   if (std::strchr(value, '=') == nullptr) return refuse(value, "is not a machine", message, size);
