@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
   // none), as the loop plays them.
   static uint8_t bits[timed_bytes];
   for (int32_t i = 0; i < timed_bytes; ++i) bits[i] = played > 0 ? own[i % played] : 0x55;
+  std::free(own);
 
   // 8 bits a frame for 1-byte samples (1 to 8 bits), 16 for 2-byte samples.
   const int bits_per_frame = format.bits_per_sample >= 1 && format.bits_per_sample <= 8 ? 8 : 16;
