@@ -14,10 +14,12 @@
 set -uo pipefail
 
 # The groups: play, the player and onebit-calibrate built and played (every
-# goal that builds with CMake needs these too); test, what every test needs
-# beyond play, to build and to run; dos, ONEBIT.EXE; figures, the README's
-# pictures; fuzz, the fuzz targets; bench, the benchmarks; package, the
-# Debian package beyond play.
+# goal that builds with CMake needs these too; a desktop's sound server
+# brings its own ALSA plugin, as pulseaudio depends on libasound2-plugins and
+# pipewire-alsa is one); test, what every test needs beyond play, to build
+# and to run; dos, ONEBIT.EXE; figures, the README's pictures; fuzz, the
+# fuzz targets; bench, the benchmarks; package, the Debian package beyond
+# play.
 groups=(play test dos figures fuzz bench package)
 
 # One package a line, then the groups that need it.
@@ -28,7 +30,6 @@ table=(
   "ninja-build          play fuzz"
   "pkg-config           play"
   "libasound2-dev       play"
-  "libasound2-plugins   play"
   "libsndfile1-dev      play"
   "libsoxr-dev          play"
   "git                  test"
@@ -40,6 +41,7 @@ table=(
   "libgmock-dev         test"
   "libbenchmark-dev     test bench"
   "alsa-utils           test"
+  "libasound2-plugins   test"
   "espeak-ng            test"
   "sox                  test"
   "libsox-fmt-all       test"
