@@ -71,6 +71,13 @@ fuzz: deps
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+# `make fuzz-coverage` reports how much of the code under test the corpora
+# that `make fuzz` grew in FUZZ_BUILD reach (built for it in
+# FUZZ_BUILD-coverage).
+.PHONY: fuzz-coverage
+fuzz-coverage: deps
+	bash fuzz/coverage.sh $(FUZZ_BUILD) $(FUZZ_BUILD)-coverage
+
 # What install puts under DESTDIR/PREFIX is listed from an install into a
 # scratch directory, so uninstall removes exactly that, whatever was
 # installed before; then the program's own directories, once empty.
@@ -98,4 +105,4 @@ dos: deps
 	bash src/platform/dos/build.sh $(DOS_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(FUZZ_BUILD)-coverage

@@ -18,6 +18,7 @@ packages=(
   clang-format
   lld
   libclang-rt-14-dev
+  llvm
   libgtest-dev
   libgmock-dev
   libbenchmark-dev
