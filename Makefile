@@ -4,9 +4,10 @@
 # package` builds the Debian package build/onebit_VERSION_ARCH.deb,
 # `make sanitize` builds and tests everything with ASan and UBSan in build-asan,
 # `make fuzz [FUZZ_SECONDS=n]` runs every fuzz target (built with clang in
-# build-fuzz) for n seconds at once, `make bench` runs the benchmarks (a few
-# minutes; not part of the tests). Each build first installs the Debian
-# packages that are missing (scripts/install-deps.sh).
+# build-fuzz) for n seconds at once, `make fuzz-coverage` reports how much of
+# the code under test their corpora reach, `make bench` runs the benchmarks
+# (a few minutes; not part of the tests). Each build first installs the
+# Debian packages that are missing (scripts/install-deps.sh).
 BUILD ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
