@@ -7,8 +7,9 @@
 # builds the Debian package build/onebit_VERSION_ARCH.deb, `make sanitize`
 # builds and tests everything with ASan and UBSan in build-asan, `make fuzz
 # [FUZZ_SECONDS=n]` runs every fuzz target (built with clang in build-fuzz)
-# for n seconds at once, `make bench` runs the benchmarks (a few minutes; not
-# part of the tests). Each goal first installs the Debian packages of its
+# for n seconds at once, `make fuzz-coverage` reports how much of the code
+# under test their corpora reach, `make bench` runs the benchmarks (a few
+# minutes; not part of the tests). Each goal first installs the Debian packages of its
 # groups that are missing (scripts/install-deps.sh GROUP...; with every one
 # installed it asks dpkg-query only), so that `make play` installs only what
 # playing needs. JOBS is the number of parallel build jobs.
@@ -92,6 +93,14 @@ fuzz:
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+# `make fuzz-coverage` reports how much of the code under test the corpora
+# that `make fuzz` grew in FUZZ_BUILD reach (built for it in
+# FUZZ_BUILD-coverage).
+.PHONY: fuzz-coverage
+fuzz-coverage:
+	@bash scripts/install-deps.sh fuzz
+	bash fuzz/coverage.sh $(FUZZ_BUILD) $(FUZZ_BUILD)-coverage
+
 # What install puts under DESTDIR/PREFIX is listed from an install into a
 # scratch directory, so uninstall removes exactly that, whatever was
 # installed before; then the program's own directories, once empty.
@@ -123,4 +132,4 @@ dos:
 	bash src/platform/dos/build.sh $(DOS_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(FUZZ_BUILD)-coverage

@@ -40,3 +40,7 @@ std::vector<fuzz_seed> dos_command_tail_seeds();
 // The DOS runtime's base-10 conversion, the input the text (up to a NUL).
 const char* check_dos_decimal(const uint8_t* data, size_t size);
 std::vector<fuzz_seed> dos_decimal_seeds();
+
+// The DOS runtime's reading of argument zero, the input an environment block.
+const char* check_dos_environment(const uint8_t* data, size_t size);
+std::vector<fuzz_seed> dos_environment_seeds();

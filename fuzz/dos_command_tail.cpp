@@ -36,12 +36,12 @@ std::string without_separators(const std::string& text, bool quotes) {
 // length + 1 bytes. Null when the arguments are well formed, else why not.
 const char* split_exactly(const std::string& tail, int max_args, std::vector<std::string>& args) {
   const size_t length = tail.size();
-  auto* bytes = static_cast<char*>(malloc(length > 0 ? length : 1));
+  auto* bytes = static_cast<char*>(malloc(length));  // of no bytes when the tail is empty
   auto* text = static_cast<char*>(malloc(length + 1));
   auto** pointers = static_cast<char**>(malloc(sizeof(char*) * static_cast<size_t>(max_args)));
   const char* broken = nullptr;
   if (bytes != nullptr && text != nullptr && pointers != nullptr) {
-    if (length > 0) memcpy(bytes, tail.data(), length);
+    memcpy(bytes, tail.data(), length);
     const int count = split_command_tail(bytes, length, text, pointers, max_args);
     const char* free_from = text;  // where the next argument's text may begin
     const char* const text_end = text + length + 1;

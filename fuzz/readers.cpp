@@ -15,6 +15,8 @@ const char* fuzz_reader_name(fuzz_reader reader) {
       return "dos_command_tail";
     case fuzz_reader_dos_decimal:
       return "dos_decimal";
+    case fuzz_reader_dos_environment:
+      return "dos_environment";
     case fuzz_reader_count:
       break;
   }
@@ -33,6 +35,8 @@ std::vector<fuzz_seed> fuzz_reader_seeds(fuzz_reader reader) {
       return dos_command_tail_seeds();
     case fuzz_reader_dos_decimal:
       return dos_decimal_seeds();
+    case fuzz_reader_dos_environment:
+      return dos_environment_seeds();
     case fuzz_reader_count:
       break;
   }
@@ -52,6 +56,8 @@ const char* fuzz_reader_check(fuzz_reader reader, const uint8_t* data, size_t si
       return check_dos_command_tail(data, size);
     case fuzz_reader_dos_decimal:
       return check_dos_decimal(data, size);
+    case fuzz_reader_dos_environment:
+      return check_dos_environment(data, size);
     case fuzz_reader_count:
       break;
   }

@@ -18,6 +18,7 @@ enum fuzz_reader {
   fuzz_reader_speaker_value,
   fuzz_reader_dos_command_tail,
   fuzz_reader_dos_decimal,
+  fuzz_reader_dos_environment,
   fuzz_reader_count
 };
 

@@ -6,6 +6,7 @@
 // at that very path; any other value is the ALSA device of that name, the
 // empty one "default". The value is handed over in a block of exactly its
 // length and NUL, so that a read past the NUL is found.
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>

@@ -23,3 +23,5 @@ onebit_fuzz_target(fuzz_dos_command_tail dos_command_tail
   ${onebit_root}/fuzz/dos_command_tail.cpp ${onebit_dos}/command_line.cpp)
 onebit_fuzz_target(fuzz_dos_decimal dos_decimal
   ${onebit_root}/fuzz/dos_decimal.cpp ${onebit_dos}/decimal.cpp)
+onebit_fuzz_target(fuzz_dos_environment dos_environment
+  ${onebit_root}/fuzz/dos_environment.cpp ${onebit_dos}/command_line.cpp)

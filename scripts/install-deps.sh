@@ -37,6 +37,7 @@ table=(
   "clang-format         test"
   "lld                  test"
   "libclang-rt-14-dev   test dos fuzz"
+  "llvm                 fuzz"
   "libgtest-dev         test"
   "libgmock-dev         test"
   "libbenchmark-dev     test bench"

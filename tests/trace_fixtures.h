@@ -56,6 +56,9 @@ inline const broken_case broken_cases[] = {
     {"no_operation", good_lines + "300\n", 4},
     {"negative_time", good_lines + "-300 sti\n", 4},
     {"time_too_large", good_lines + "9223372036854775808 sti\n", 4},
+    // Past the latest time, 2^63 - 1 less two microseconds: the counter's
+    // changes and the dump's end after it must still have a time.
+    {"time_past_the_latest", good_lines + "9223372036854773808 sti\n", 4},
     {"time_goes_back", good_lines + "150 sti\n", 4},
     {"port_not_hex", good_lines + "300 out 6g 11\n", 4},
     {"value_above_a_byte", good_lines + "300 out 61 111\n", 4},

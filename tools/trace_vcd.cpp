@@ -52,6 +52,10 @@ constexpr signal_spec specs[signal_count] = {
 // takes the changes at it).
 constexpr int64_t tail_ns = 1000;
 
+// The latest time an operation may have: counter 2 may still change OUT up
+// to a tail after it, and the dump ends a tail after that change.
+constexpr int64_t latest_ns = INT64_MAX - 2 * tail_ns;
+
 struct signal_state {
   uint64_t value = 0;
   bool known = false;
@@ -249,7 +253,7 @@ struct operation {
 
 const char* read_operation(line_reader& r, operation& o) {
   uint64_t ns = 0;
-  if (!take_decimal(r, INT64_MAX - tail_ns, ns)) return "expected a time in nanoseconds";
+  if (!take_decimal(r, latest_ns, ns)) return "expected a time in nanoseconds";
   o.ns = static_cast<int64_t>(ns);
   if (!take_char(r, ' ') || !take_word(r, o.op)) return "expected an operation after the time";
   const bool port = o.op == "out" || o.op == "in";

@@ -92,15 +92,14 @@ TEST(DosCommandLine, TheTailSplitsAtBlanksAndEndsAtItsCarriageReturn) {
 }
 
 TEST(DosCommandLine, ArgumentZeroIsThePathBehindTheEnvironment) {
-  const std::string with_path("PATH=Z:\\\0COMSPEC=Z:\\COMMAND.COM\0\0\x01\0C:\\ONEBIT.EXE\0", 50);
-  EXPECT_STREQ(program_path_in_environment(with_path.data(), with_path.size()), "C:\\ONEBIT.EXE");
-  const std::string empty_environment("\0\x01\0A:\\P.COM\0", 12);
-  EXPECT_STREQ(program_path_in_environment(empty_environment.data(), empty_environment.size()),
-               "A:\\P.COM");
-  const std::string no_count("PATH=Z:\\\0\0\0\0", 12);  // DOS 2: nothing behind the strings
-  EXPECT_EQ(program_path_in_environment(no_count.data(), no_count.size()), nullptr);
-  const std::string cut("PATH=Z:\\\0\0\x01\0C:\\ONE", 18);  // runs off the block
-  EXPECT_EQ(program_path_in_environment(cut.data(), cut.size()), nullptr);
+  for (const auto& c : environment_cases) {
+    const char* path = program_path_in_environment(c.block.data(), c.block.size());
+    if (c.path == nullptr) {
+      EXPECT_EQ(path, nullptr) << c.block;
+    } else {
+      EXPECT_STREQ(path, c.path);
+    }
+  }
 }
 
 TEST(DosDecimal, ConvertsAsStrtollDoesInBaseTen) {

@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The onebit developers
 // SPDX-License-Identifier: MIT
-// The DOS runtime's command tails and decimal texts, for its tests and for
-// the fuzzers of its splitter and its conversion.
+// The DOS runtime's command tails, environment blocks and decimal texts,
+// for its tests and for the fuzzers of its readers.
 #pragma once
 
 #include <string>
@@ -21,6 +21,21 @@ inline const command_tail_case command_tail_cases[] = {
     {" \"A B.WAV\" x\"y z\"w\r", {"A B.WAV", "xy zw"}},
     {" \"\"\r", {""}},
     {" - -5 +7\r", {"-", "-5", "+7"}},
+};
+
+// An environment block as DOS gives it and the program's path behind it
+// (null when the block holds none).
+struct environment_case {
+  std::string block;
+  const char* path;
+};
+
+inline const environment_case environment_cases[] = {
+    {std::string("PATH=Z:\\\0COMSPEC=Z:\\COMMAND.COM\0\0\x01\0C:\\ONEBIT.EXE\0", 50),
+     "C:\\ONEBIT.EXE"},
+    {std::string("\0\x01\0A:\\P.COM\0", 12), "A:\\P.COM"},     // no strings at all
+    {std::string("PATH=Z:\\\0\0\0\0", 12), nullptr},           // DOS 2: nothing behind the strings
+    {std::string("PATH=Z:\\\0\0\x01\0C:\\ONE", 18), nullptr},  // runs off the block
 };
 
 // Texts whose base-10 conversion must be strtoll's: signs, blanks, junk,
