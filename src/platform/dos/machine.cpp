@@ -1,6 +1,7 @@
 // The DOS machine's platform functions and its memory: the ports by IN and
 // OUT, the interrupt state that real-mode calls run with, INT 1Ah called
-// directly, and the blocks the heap grows by, from DOS or from XMS.
+// directly (the midnight flag kept for DOS), and the blocks the heap grows
+// by, from DOS or from XMS.
 #include "../platform.h"
 #include "dos_machine.h"
 
@@ -20,9 +21,22 @@ constexpr int max_xms_blocks = 16;
 uint16_t xms_handles[max_xms_blocks];
 int xms_blocks = 0;
 
+// The midnight flag that tick count reads returned (AL), held until the
+// player's next setting of the count writes it back to 0040:0070: the read
+// takes the flag from the BIOS, and DOS advances its date only when it reads
+// the flag itself. Later DOSes take it as a count of days, so two reads that
+// each return one add up.
+uint8_t midnight_flag = 0;
+
+constexpr uint32_t midnight_flag_linear = 0x470;
+
 // A word of memory by its linear address (the interrupt vector table at 0).
 uint16_t read_word_at_linear(uint32_t linear) {
   return *static_cast<volatile uint16_t*>(pointer_to_linear(linear));
+}
+
+volatile uint8_t& byte_at_linear(uint32_t linear) {
+  return *static_cast<volatile uint8_t*>(pointer_to_linear(linear));
 }
 
 // Calls the XMS driver's entry point (a far routine) with `regs`.
@@ -172,18 +186,35 @@ void port_out(uint16_t port, uint8_t value) {
 
 bios_registers read_tick_count() {
   const dos_registers regs = dos_int(0x1A, dos_registers_for(0x0000));
-  return {static_cast<uint16_t>(regs.ecx), static_cast<uint16_t>(regs.edx), false};
+  const uint32_t days = midnight_flag + (regs.eax & 0xFF);
+  midnight_flag = static_cast<uint8_t>(days > 0xFF ? 0xFF : days);
+  const bios_registers r{static_cast<uint16_t>(regs.ecx), static_cast<uint16_t>(regs.edx), false};
+  return r;
 }
 
+// The BIOS clears the midnight flag when the count is set; one that a read
+// took is put back after it, for DOS.
 void set_tick_count(uint16_t cx, uint16_t dx) {
   dos_registers regs = dos_registers_for(0x0100);
   regs.ecx = cx;
   regs.edx = dx;
   dos_int(0x1A, regs);
+  if (midnight_flag != 0) {
+    byte_at_linear(midnight_flag_linear) = midnight_flag;
+    midnight_flag = 0;
+  }
 }
 
+// INT 1Ah AH=02h, twice. A BIOS reads the clock's hours, minutes and seconds
+// one register after the other; the AT's first waits for the clock's update
+// cycle to end, but one that does not (DOSBox's) can mix two seconds at a
+// change of minute (12:01:59, then 12:01:00). Two reads that agree are no
+// such mix; two that differ are reported as a busy clock, read again.
 bios_registers read_rtc_time() {
-  const dos_registers regs = dos_int(0x1A, dos_registers_for(0x0200));
-  return {static_cast<uint16_t>(regs.ecx), static_cast<uint16_t>(regs.edx),
-          (regs.flags & carry_flag) != 0};
+  const dos_registers first = dos_int(0x1A, dos_registers_for(0x0200));
+  const dos_registers second = dos_int(0x1A, dos_registers_for(0x0200));
+  const bool busy = ((first.flags | second.flags) & carry_flag) != 0 ||
+                    (first.ecx & 0xFFFF) != (second.ecx & 0xFFFF) ||
+                    (first.edx & 0xFF00) != (second.edx & 0xFF00);
+  return {static_cast<uint16_t>(second.ecx), static_cast<uint16_t>(second.edx), busy};
 }
