@@ -1,8 +1,9 @@
 // ONEBIT.EXE in DOSBox, headless, at fixed cycles: the driver's failures as
 // RUNCAP.COM captures them (handle 2, exit code, nothing on standard
 // output), plays whose recorded speaker gives the converter's bits, a tone's
-// pitch at a wait calibrated by hand, and the BIOS tick count after a play,
-// also across midnight.
+// pitch at a wait calibrated by hand, the BIOS tick count after a play, also
+// across midnight, and the machine's ends: a processor exception, a critical
+// error, a DOS too old.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -429,6 +430,72 @@ TEST_F(dos_failures, AProcessorExceptionEndsTheProgramWithItsVector) {
               std::string("ONEBIT: processor exception ") + c.vector + "h; the program ends.\r\n");
     EXPECT_EQ(read_bytes(dir + "/C" + c.n + ".TXT").substr(0, 5), "255\r\n");
     EXPECT_EQ(read_bytes(dir + "/O" + c.n + ".TXT"), "");
+  }
+}
+
+// A processor exception in a playback window (IRQTEST /WINDOW: some 3 s
+// with interrupts off and the speaker's gate and data bits on) ends the
+// program as the window's close would have: the speaker off, bits 2-7 as
+// they were, and the tick count set again from the clock.
+TEST_F(dos_failures, AnExceptionInThePlaybackWindowLeavesTheSpeakerOffAndTheClockRight) {
+  run_dosbox(dir, {"RUNCAP E.TXT C.TXT IRQTEST.COM /WINDOW > O.TXT"}, true, 60);
+  EXPECT_EQ(read_bytes(dir + "/E.TXT"), "ONEBIT: processor exception 06h; the program ends.\r\n");
+  const run_report r = read_report(dir + "/C.TXT");
+  ASSERT_EQ(r.code, 255);
+  EXPECT_EQ(r.system_port & 3, 0) << "port 0x61: " << r.system_port;
+  expect_ticks_follow_the_clock(r.after, "after");
+  if (r.after.hours >= r.before.hours) {
+    EXPECT_GE(r.after.ticks - r.before.ticks, 40) << "the window's 3 s, counted again";
+  }
+}
+
+// A critical error's answer: Fail where DOS allows it, else Ignore where it
+// allows that, else Abort, before which the XMS blocks are given back (DOS
+// ends the program without its exit path). IRQTEST /CRITICAL holds 2 MiB of
+// XMS and prints the XMS free, then the answer and the XMS free after each.
+TEST_F(dos_failures, ACriticalErrorFailsOrIsIgnoredOrGivesBackXmsBeforeTheAbort) {
+  run_dosbox(dir, {"IRQTEST /CRITICAL > CRIT.TXT"}, true, 60);
+  std::istringstream report(read_bytes(dir + "/CRIT.TXT"));
+  long held = -1, fail = -1, after_fail = -1, ignore = -1, after_ignore = -1, abort = -1,
+       after_abort = -1;
+  report >> held >> fail >> after_fail >> ignore >> after_ignore >> abort >> after_abort;
+  ASSERT_GE(held, 0) << read_bytes(dir + "/CRIT.TXT");
+  EXPECT_EQ(fail, 3);
+  EXPECT_EQ(after_fail, held);
+  EXPECT_EQ(ignore, 0);
+  EXPECT_EQ(after_ignore, held);
+  EXPECT_EQ(abort, 2);
+  EXPECT_EQ(after_abort, held + 2048) << "the 2 MiB block given back";
+}
+
+// Before DOS 3.0 (DOSBox's VER SET, in a shell of its own under RUNCAP) the
+// program says so in one line and ends, before it looks at its operands: on
+// DOS 2 on handle 2 with exit status 1, on DOS 1 (no handles, no exit
+// status) on the console through function 09h.
+TEST_F(dos_failures, BeforeDosThreeTheProgramRefusesWithOneLine) {
+  const struct {
+    const char* version;
+    const char* n;
+    bool handles;
+  } versions[] = {{"2 11", "2", true}, {"1 0", "1", false}};
+  std::vector<std::string> commands;
+  for (const auto& v : versions) {
+    const std::string n = v.n;
+    ASSERT_TRUE(write_bytes(dir + "/OLD" + n + ".BAT",
+                            std::string("VER SET ") + v.version + "\r\n" +
+                                "ONEBIT.EXE 100 MISSING.WAV > O" + n + ".TXT\r\n" +
+                                "IF ERRORLEVEL 2 ECHO 2> L" + n + ".TXT\r\n" +
+                                "IF ERRORLEVEL 1 ECHO 1>> L" + n + ".TXT\r\n" + "VER SET 5 0\r\n"));
+    commands.push_back("RUNCAP E" + n + ".TXT C" + n + ".TXT Z:\\COMMAND.COM /C OLD" + n + ".BAT");
+  }
+  run_dosbox(dir, commands, true, 60);
+  const std::string line = "ONEBIT needs DOS 3.0 or later.\r\n";
+  for (const auto& v : versions) {
+    SCOPED_TRACE(std::string("DOS ") + v.version);
+    const std::string n = v.n;
+    EXPECT_EQ(read_bytes(dir + "/E" + n + ".TXT"), v.handles ? line : "");
+    EXPECT_EQ(read_bytes(dir + "/O" + n + ".TXT"), v.handles ? "" : line);
+    EXPECT_EQ(read_bytes(dir + "/L" + n + ".TXT"), v.handles ? "1\r\n" : "");
   }
 }
 
