@@ -17,7 +17,7 @@
  * of reaching the BIOS's parity message.
  */
 /* Port 70h: bit 7 masks the NMI, the rest selects a CMOS register. The index
- * is left at status register D, as the BIOS leaves it; the NMI is unmasked
+ * is left at status register D, which is read only; the NMI is unmasked
  * afterwards, as DOS runs (the port cannot be read back on an AT). */
 #define CMOS_INDEX 0x70
 #define NMI_MASKED 0x8d
