@@ -30,6 +30,7 @@ packages=(
   sox
   libsox-fmt-all
   faketime
+  libfaketime
   util-linux
   libcap2-bin
   python3
