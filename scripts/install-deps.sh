@@ -47,6 +47,7 @@ table=(
   "sox                  test"
   "libsox-fmt-all       test"
   "faketime             test"
+  "libfaketime          test"
   "util-linux           test"
   "libcap2-bin          test"
   "python3              test figures"

@@ -2,7 +2,8 @@
 // SPDX-License-Identifier: MIT
 // The DOS C runtime's pure parts on Linux: the heap over regions it is
 // given, the command tail and argument zero as DOS lays them out, base-10
-// conversion, and the start-up's reading of the coprocessor probe.
+// conversion, the start-up's reading of the coprocessor probe, and the tick
+// count a fault's close sets from the clock.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -126,6 +127,21 @@ TEST(DosStartUp, TheCoprocessorProbeIsReadAsAnsweredOnlyWithTheInitialisedWords)
   asm volatile("fninit\n\tfnstsw %0\n\tfnstcw %1" : "+m"(status_word), "+m"(control_word));
   EXPECT_TRUE(fpu_answered(false, status_word, control_word));
 #endif
+}
+
+// After a fault in the playback window the machine sets the count from the
+// clock's BCD time: the whole ticks elapsed in the day (at 03:54:00 the exact
+// 255619, where the player's extended-precision sum gives one less).
+TEST(DosClock, TheTickCountOfAClockTimeIsTheWholeTicksOfItsSeconds) {
+  const struct {
+    uint8_t hours, minutes, seconds;
+    int32_t ticks;
+  } rows[] = {{0x00, 0x00, 0x00, 0},      {0x00, 0x00, 0x01, 18},     {0x00, 0x01, 0x00, 1092},
+              {0x03, 0x54, 0x00, 255619}, {0x12, 0x00, 0x00, 786520}, {0x13, 0x00, 0x00, 852063},
+              {0x23, 0x59, 0x59, 1573021}};
+  for (const auto& row : rows)
+    EXPECT_EQ(ticks_of_clock_time(row.hours, row.minutes, row.seconds), row.ticks)
+        << std::hex << int{row.hours} << ":" << int{row.minutes} << ":" << int{row.seconds};
 }
 
 }  // namespace

@@ -3,8 +3,12 @@
 // ONEBIT.EXE in DOSBox, headless, at fixed cycles: the driver's failures as
 // RUNCAP.COM captures them (handle 2, exit code, nothing on standard
 // output), plays whose recorded speaker gives the converter's bits, a tone's
-// pitch at a wait calibrated by hand, and the BIOS tick count after a play.
+// pitch at a wait calibrated by hand, the BIOS tick count after a play, also
+// across midnight, and the machine's ends: a processor exception, a critical
+// error, a DOS too old.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -40,19 +44,20 @@ std::string dosbox_config(bool xms) {
          (xms ? "true" : "false") + "\n[autoexec]\n";
 }
 
-// Runs `commands` in DOSBox with drive C: at `dir`, where ONEBIT.EXE,
-// RUNCAP.COM and IRQTEST.COM are put first; what the mixer plays goes to dir/SOUND.RAW. The
-// commands go into a batch file: DOSBox takes only a dozen -c commands.
-void run_dosbox(const std::string& dir, const std::vector<std::string>& commands, bool xms,
-                double timeout_seconds, std::string* log = nullptr) {
-  for (const char* image : {"ONEBIT.EXE", "RUNCAP.COM", "IRQTEST.COM"})
+// DOSBox with drive C: at `dir`, where ONEBIT.EXE, RUNCAP.COM, IRQTEST.COM
+// and ATCLOCK.COM are put first, to run `commands`; what the mixer plays goes
+// to dir/SOUND.RAW. The commands go into a batch file: DOSBox takes only a
+// dozen -c commands.
+child_request dosbox_request(const std::string& dir, const std::vector<std::string>& commands,
+                             bool xms) {
+  for (const char* image : {"ONEBIT.EXE", "RUNCAP.COM", "IRQTEST.COM", "ATCLOCK.COM"})
     std::filesystem::copy_file(std::string(DOS_IMAGES) + "/" + image, dir + "/" + image,
                                std::filesystem::copy_options::overwrite_existing);
-  ASSERT_TRUE(write_bytes(dir + "/dosbox.conf", dosbox_config(xms)));
+  EXPECT_TRUE(write_bytes(dir + "/dosbox.conf", dosbox_config(xms)));
   child_request request;
   std::string batch;
   for (const auto& c : commands) batch += c + "\r\n";
-  ASSERT_TRUE(write_bytes(dir + "/TESTS.BAT", batch));
+  EXPECT_TRUE(write_bytes(dir + "/TESTS.BAT", batch));
   request.argv = {DOSBOX,
                   "-conf",
                   dir + "/dosbox.conf",
@@ -66,9 +71,81 @@ void run_dosbox(const std::string& dir, const std::vector<std::string>& commands
                   "exit"};
   request.env = {"HOME=" + dir, "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=disk",
                  "SDL_DISKAUDIOFILE=" + dir + "/SOUND.RAW", "SDL_DISKAUDIODELAY=21"};
+  return request;
+}
+
+// Runs `commands` in DOSBox (see dosbox_request).
+void run_dosbox(const std::string& dir, const std::vector<std::string>& commands, bool xms,
+                double timeout_seconds, std::string* log = nullptr) {
+  const child_request request = dosbox_request(dir, commands, xms);
+  ASSERT_FALSE(::testing::Test::HasFailure());
   const child_outcome outcome = run_child(request, timeout_seconds);
   ASSERT_EQ(describe_end(outcome), "exit 0") << outcome.out << outcome.err;
   if (log != nullptr) *log = outcome.out + outcome.err;
+}
+
+// Runs `commands` in DOSBox with its clock (the host's, through libfaketime)
+// starting at `fake_time` ("2024-01-01 23:59:56"). DOSBox may then hang at
+// its own exit, so the run is ended once the batch's last step, which writes
+// END.TXT, is done. False, with a failure, when that step did not come within
+// `timeout_seconds`.
+bool run_dosbox_at(const std::string& dir, const std::vector<std::string>& commands,
+                   const std::string& fake_time, double timeout_seconds) {
+  std::vector<std::string> batch = commands;
+  batch.push_back("ECHO END> END.TXT");
+  child_request request = dosbox_request(dir, batch, true);
+  request.env.push_back(std::string("LD_PRELOAD=") + LIBFAKETIME);
+  request.env.push_back("FAKETIME=@" + fake_time);
+  running_child child = start_child(request);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    ended = !read_bytes(dir + "/END.TXT").empty();
+    if (!ended) usleep(50000);
+  }
+  if (child.pid > 0) kill(child.pid, SIGKILL);
+  const child_outcome outcome = finish_child(child, 10);
+  EXPECT_TRUE(ended) << "the batch did not end within " << timeout_seconds << " s\n"
+                     << outcome.out << outcome.err;
+  return ended;
+}
+
+// What RUNCAP.COM writes of a run: the exit code; the tick count and the
+// clock before and after it; the midnight flag and port 0x61 as it left them.
+struct clock_line {
+  long ticks = -1;
+  int hours = 0, minutes = 0, seconds = 0;
+};
+
+struct run_report {
+  int code = -1;
+  clock_line before, after;
+  int midnight_flag = -1;
+  int system_port = -1;
+};
+
+run_report read_report(const std::string& path) {
+  std::istringstream in(read_bytes(path));
+  run_report r;
+  in >> r.code;
+  for (clock_line* c : {&r.before, &r.after})
+    in >> c->ticks >> c->hours >> c->minutes >> c->seconds;
+  in >> r.midnight_flag >> r.system_port;
+  return r;
+}
+
+// The tick count that belongs to a time of day: whole ticks in its seconds.
+long ticks_of(const clock_line& c) {
+  return (c.hours * 3600L + c.minutes * 60L + c.seconds) * 1573040L / 86400L;
+}
+
+// Whether a tick count read right before the clock agrees with it: set at
+// the start of a second, it runs at most a second (18.2 ticks) ahead, and
+// the clock read after it may already show the next second.
+void expect_ticks_follow_the_clock(const clock_line& c, const char* when) {
+  EXPECT_GE(c.ticks - ticks_of(c), -2) << when << ": " << c.ticks;
+  EXPECT_LE(c.ticks - ticks_of(c), 22) << when << ": " << c.ticks;
 }
 
 // The left channel of the recording.
@@ -358,6 +435,72 @@ TEST_F(dos_failures, AProcessorExceptionEndsTheProgramWithItsVector) {
   }
 }
 
+// A processor exception in a playback window (IRQTEST /WINDOW: some 3 s
+// with interrupts off and the speaker's gate and data bits on) ends the
+// program as the window's close would have: the speaker off, bits 2-7 as
+// they were, and the tick count set again from the clock.
+TEST_F(dos_failures, AnExceptionInThePlaybackWindowLeavesTheSpeakerOffAndTheClockRight) {
+  run_dosbox(dir, {"RUNCAP E.TXT C.TXT IRQTEST.COM /WINDOW > O.TXT"}, true, 60);
+  EXPECT_EQ(read_bytes(dir + "/E.TXT"), "ONEBIT: processor exception 06h; the program ends.\r\n");
+  const run_report r = read_report(dir + "/C.TXT");
+  ASSERT_EQ(r.code, 255);
+  EXPECT_EQ(r.system_port & 3, 0) << "port 0x61: " << r.system_port;
+  expect_ticks_follow_the_clock(r.after, "after");
+  if (r.after.hours >= r.before.hours) {
+    EXPECT_GE(r.after.ticks - r.before.ticks, 40) << "the window's 3 s, counted again";
+  }
+}
+
+// A critical error's answer: Fail where DOS allows it, else Ignore where it
+// allows that, else Abort, before which the XMS blocks are given back (DOS
+// ends the program without its exit path). IRQTEST /CRITICAL holds 2 MiB of
+// XMS and prints the XMS free, then the answer and the XMS free after each.
+TEST_F(dos_failures, ACriticalErrorFailsOrIsIgnoredOrGivesBackXmsBeforeTheAbort) {
+  run_dosbox(dir, {"IRQTEST /CRITICAL > CRIT.TXT"}, true, 60);
+  std::istringstream report(read_bytes(dir + "/CRIT.TXT"));
+  long held = -1, fail = -1, after_fail = -1, ignore = -1, after_ignore = -1, abort = -1,
+       after_abort = -1;
+  report >> held >> fail >> after_fail >> ignore >> after_ignore >> abort >> after_abort;
+  ASSERT_GE(held, 0) << read_bytes(dir + "/CRIT.TXT");
+  EXPECT_EQ(fail, 3);
+  EXPECT_EQ(after_fail, held);
+  EXPECT_EQ(ignore, 0);
+  EXPECT_EQ(after_ignore, held);
+  EXPECT_EQ(abort, 2);
+  EXPECT_EQ(after_abort, held + 2048) << "the 2 MiB block given back";
+}
+
+// Before DOS 3.0 (DOSBox's VER SET, in a shell of its own under RUNCAP) the
+// program says so in one line and ends, before it looks at its operands: on
+// DOS 2 on handle 2 with exit status 1, on DOS 1 (no handles, no exit
+// status) on the console through function 09h.
+TEST_F(dos_failures, BeforeDosThreeTheProgramRefusesWithOneLine) {
+  const struct {
+    const char* version;
+    const char* n;
+    bool handles;
+  } versions[] = {{"2 11", "2", true}, {"1 0", "1", false}};
+  std::vector<std::string> commands;
+  for (const auto& v : versions) {
+    const std::string n = v.n;
+    ASSERT_TRUE(write_bytes(dir + "/OLD" + n + ".BAT",
+                            std::string("VER SET ") + v.version + "\r\n" +
+                                "ONEBIT.EXE 100 MISSING.WAV > O" + n + ".TXT\r\n" +
+                                "IF ERRORLEVEL 2 ECHO 2> L" + n + ".TXT\r\n" +
+                                "IF ERRORLEVEL 1 ECHO 1>> L" + n + ".TXT\r\n" + "VER SET 5 0\r\n"));
+    commands.push_back("RUNCAP E" + n + ".TXT C" + n + ".TXT Z:\\COMMAND.COM /C OLD" + n + ".BAT");
+  }
+  run_dosbox(dir, commands, true, 60);
+  const std::string line = "ONEBIT needs DOS 3.0 or later.\r\n";
+  for (const auto& v : versions) {
+    SCOPED_TRACE(std::string("DOS ") + v.version);
+    const std::string n = v.n;
+    EXPECT_EQ(read_bytes(dir + "/E" + n + ".TXT"), v.handles ? line : "");
+    EXPECT_EQ(read_bytes(dir + "/O" + n + ".TXT"), v.handles ? "" : line);
+    EXPECT_EQ(read_bytes(dir + "/L" + n + ".TXT"), v.handles ? "1\r\n" : "");
+  }
+}
+
 // A play: the file, the wait, how many bits make one level of the model,
 // and whether the file comes through standard input.
 struct play_case {
@@ -462,16 +605,6 @@ std::string tone_file(double hz, double seconds) {
   return wav::file(1, 8000, 8, samples);
 }
 
-struct clock_line {
-  long ticks = -1;
-  int hours = 0, minutes = 0, seconds = 0;
-};
-
-// The tick count that belongs to a time of day: whole ticks in its seconds.
-long ticks_of(const clock_line& c) {
-  return (c.hours * 3600L + c.minutes * 60L + c.seconds) * 1573040L / 86400L;
-}
-
 // The wait that plays 8 bits a frame at 8000 frames a second on DOSBox at
 // 10000 cycles: found by hand, from the bit lengths of the plays above
 // (about 0.36 + 0.0144 x wait samples of 48 kHz a bit).
@@ -503,12 +636,10 @@ TEST_F(dos_clock, AToneAtTheCalibratedWaitHasItsPitchAndTheTickCountFollowsTheCl
   ASSERT_FALSE(HasFatalFailure());
   if (s.empty()) GTEST_SKIP() << "DOSBox's sound broke up in three attempts: " << dropout;
   EXPECT_EQ(read_bytes(dir + "/E.TXT"), "");
-  std::istringstream report(read_bytes(dir + "/C.TXT"));
-  int code = -1;
-  clock_line before, after;
-  report >> code >> before.ticks >> before.hours >> before.minutes >> before.seconds >>
-      after.ticks >> after.hours >> after.minutes >> after.seconds;
-  ASSERT_EQ(code, 0);
+  const run_report report = read_report(dir + "/C.TXT");
+  const clock_line& before = report.before;
+  const clock_line& after = report.after;
+  ASSERT_EQ(report.code, 0);
   if (after.hours < before.hours) GTEST_SKIP() << "the run passed midnight";
 
   // The pitch, from the middle of the play: the line is low from the window
@@ -530,11 +661,52 @@ TEST_F(dos_clock, AToneAtTheCalibratedWaitHasItsPitchAndTheTickCountFollowsTheCl
   // Before the run DOSBox's tick count and its clock agree; after it they
   // still do, although the play held interrupts off for the whole tone: the
   // count has been set again from the clock, at the start of a second.
-  for (const clock_line& c : {before, after}) {
-    EXPECT_GE(c.ticks - ticks_of(c), -2) << c.ticks;
-    EXPECT_LE(c.ticks - ticks_of(c), 22) << c.ticks;
-  }
+  expect_ticks_follow_the_clock(before, "before");
+  expect_ticks_follow_the_clock(after, "after");
   EXPECT_GE(after.ticks - before.ticks, std::lround(0.9 * seconds * 18.2065));
 }
+
+// A play across midnight: DOSBox's clock starts 4 s before it, and a 3 s
+// tone ends just before it, so the clock read after the play shows the new
+// day. The play ends within its time plus a second (the clock is read in
+// whole seconds, before the run and after it: at most 2 more), the tick
+// count follows the clock afterwards, and with the PC/AT's handler
+// (ATCLOCK.COM) the midnight flag is left for DOS. DOSBox's own handler never
+// wraps the count and sets no flag.
+struct midnight_case {
+  const char* name;
+  bool at_clock;
+};
+
+void PrintTo(const midnight_case& c, std::ostream* out) { *out << c.name; }
+
+class dos_midnight : public with_scratch_dir<::testing::TestWithParam<midnight_case>> {};
+
+TEST_P(dos_midnight, APlayAcrossMidnightEndsPromptlyAndTheClockAndDateFollow) {
+  if (std::string(LIBFAKETIME).empty()) GTEST_SKIP() << "skipped: libfaketime is missing";
+  constexpr int play_seconds = 3;
+  ASSERT_TRUE(write_bytes(dir + "/TONE.WAV", tone_file(1000, play_seconds)));
+  std::vector<std::string> commands;
+  if (GetParam().at_clock) commands.push_back("ATCLOCK");
+  commands.push_back("RUNCAP E.TXT C.TXT ONEBIT.EXE " + std::to_string(tone_wait) + " TONE.WAV");
+  ASSERT_TRUE(run_dosbox_at(dir, commands, "2024-01-01 23:59:56", 60));
+  EXPECT_EQ(read_bytes(dir + "/E.TXT"), "");
+  const run_report r = read_report(dir + "/C.TXT");
+  ASSERT_EQ(r.code, 0);
+  ASSERT_EQ(r.before.hours, 23) << "DOSBox started too late to play before midnight";
+  ASSERT_EQ(r.after.hours, 0) << "the play did not end after midnight";
+  const auto seconds_of = [](const clock_line& c) {
+    return c.hours * 3600 + c.minutes * 60 + c.seconds;
+  };
+  const int elapsed = seconds_of(r.after) + 86400 - seconds_of(r.before);
+  EXPECT_LE(elapsed, play_seconds + 2);
+  expect_ticks_follow_the_clock(r.after, "after");
+  EXPECT_EQ(r.midnight_flag, GetParam().at_clock ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(handlers, dos_midnight,
+                         ::testing::Values(midnight_case{"dosbox_timer", false},
+                                           midnight_case{"at_timer", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

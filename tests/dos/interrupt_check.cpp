@@ -8,10 +8,17 @@
 // BIOS in the first spin and none in the second. IRQTEST /UD and IRQTEST /GP
 // instead make the processor fault (an undefined instruction, exception 6;
 // a bad segment selector, exception 13, whose vector IRQ 5 shares), which
-// must end the program with the machine's message.
+// must end the program with the machine's message. IRQTEST /WINDOW faults
+// in a playback window of its own (interrupts off, the speaker's gate and
+// data bits on, some 3 s long): the machine must close it as the player
+// would have. IRQTEST /CRITICAL holds a 2 MiB XMS block and calls the
+// critical error handler as DOS would, allowing Fail, then Ignore, then
+// neither, and prints each answer (AL) and the XMS memory free (KiB) after
+// it: only the last must give the block back.
 #include <cstdio>
 #include <cstring>
 
+#include "platform/dos/dos_machine.h"
 #include "platform/platform.h"
 
 namespace {
@@ -33,12 +40,63 @@ void put_number(char*& text, uint32_t value) {
   while (n > 0) *text++ = digits[--n];
 }
 
+void put_line(const uint32_t* values, int n) {
+  char text[80];
+  char* end = text;
+  for (int i = 0; i < n; ++i) {
+    put_number(end, values[i]);
+    *end++ = i + 1 < n ? ' ' : '\n';
+  }
+  *end = '\0';
+  fputs(text, stdout);
+}
+
+[[noreturn]] void fault_in_window() {
+  disable_interrupts();
+  (void)ticks();
+  port_out(0x61, static_cast<uint8_t>(port_in(0x61) | 3));
+  spin();
+  spin();
+  asm volatile("ud2");
+  __builtin_unreachable();
+}
+
+// XMS function 08h at the driver's entry (kept: the machine forgets it once
+// it has given its blocks back).
+uint32_t xms_free_kib(uint32_t entry) {
+  dos_registers regs = dos_registers_for(0x0800);
+  real_mode_call(entry, 0, &regs);
+  return regs.edx & 0xFFFF;
+}
+
+void answer_critical_errors() {
+  if (obtain_memory(2u << 20).start == nullptr) {
+    fputs("no XMS block\n", stdout);
+    return;
+  }
+  const uint32_t entry = dos_xms.entry;
+  uint32_t values[7] = {xms_free_kib(entry)};
+  int n = 1;
+  const uint32_t allowed_answers[] = {0x08, 0x20, 0x00};  // Fail, Ignore, neither
+  for (const uint32_t allowed : allowed_answers) {
+    dos_registers regs = dos_registers_for(allowed << 8);  // AH: a read error, what is allowed
+    values[n++] = dos_int(0x24, regs).eax & 0xFF;
+    values[n++] = xms_free_kib(entry);
+  }
+  put_line(values, n);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && strcmp(argv[1], "/UD") == 0) asm volatile("ud2");
   if (argc > 1 && strcmp(argv[1], "/GP") == 0)
     asm volatile("movw $0x1234, %%ax\n\tmovw %%ax, %%fs" : : : "eax");
+  if (argc > 1 && strcmp(argv[1], "/WINDOW") == 0) fault_in_window();
+  if (argc > 1 && strcmp(argv[1], "/CRITICAL") == 0) {
+    answer_critical_errors();
+    return 0;
+  }
   const uint32_t start = ticks();
   spin();
   const uint32_t enabled = ticks() - start;
@@ -47,13 +105,7 @@ int main(int argc, char** argv) {
   spin();
   const uint32_t disabled = ticks() - before;
   enable_interrupts();
-  char text[32];
-  char* end = text;
-  put_number(end, enabled);
-  *end++ = ' ';
-  put_number(end, disabled);
-  *end++ = '\n';
-  *end = '\0';
-  fputs(text, stdout);
+  const uint32_t values[] = {enabled, disabled};
+  put_line(values, 2);
   return 0;
 }

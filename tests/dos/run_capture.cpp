@@ -5,9 +5,10 @@
 // blank that ends PROGRAM) and its handle 2 pointed at ERRFILE, through DOS
 // EXEC, and writes to CODEFILE the exit code DOS reports for it, then the BIOS
 // tick count and the real-time clock (hours, minutes, seconds) read before
-// and after it ran, each a line of decimal numbers. DOSBox's shell has no
+// and after it ran, then the BIOS's midnight flag (0040:0070) and port 0x61
+// as it left them, each a line of decimal numbers. DOSBox's shell has no
 // redirection of handle 2; this gives the tests the player's standard error,
-// its exit code and what its run did to the BIOS clock. With /NOFPU first,
+// its exit code and what its run did to the BIOS clock and the speaker. With /NOFPU first,
 // the program runs with CR0's EM bit set, as on a machine whose x87
 // instructions are to be emulated: the way to show a program a machine
 // without a coprocessor.
@@ -16,6 +17,7 @@
 #include <cstring>
 
 #include "platform/dos/dos_machine.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -37,12 +39,12 @@ struct clock_reading {
 int from_bcd(uint32_t byte) { return static_cast<int>((byte >> 4 & 0xF) * 10 + (byte & 0xF)); }
 
 clock_reading read_clock() {
-  const dos_registers ticks = dos_int(0x1A, dos_registers_for(0x0000));
-  dos_registers time;
-  do time = dos_int(0x1A, dos_registers_for(0x0200));
-  while (time.flags & carry_flag);
-  return {(ticks.ecx & 0xFFFF) << 16 | (ticks.edx & 0xFFFF), from_bcd(time.ecx >> 8 & 0xFF),
-          from_bcd(time.ecx & 0xFF), from_bcd(time.edx >> 8 & 0xFF)};
+  const bios_registers ticks = read_tick_count();
+  bios_registers time;
+  do time = read_rtc_time();
+  while (time.carry);
+  return {uint32_t{ticks.cx} << 16 | ticks.dx, from_bcd(time.cx >> 8), from_bcd(time.cx & 0xFF),
+          from_bcd(time.dx >> 8)};
 }
 
 // Appends `value` in decimal and `end` to `text`.
@@ -119,14 +121,19 @@ int main(int argc, char** argv) {
   asm volatile("movl %0, %%cr0" : : "r"(cr0));
   if (refused) fail("RUNCAP: cannot run the program\n");
   const uint8_t code = static_cast<uint8_t>(dos_int(0x21, dos_registers_for(0x4D00)).eax);
+  // The flag before this program's own tick read takes it.
+  const uint8_t midnight_flag = *static_cast<const volatile uint8_t*>(pointer_to_linear(0x470));
+  const uint8_t system_port = port_in(0x61);
   const clock_reading after = read_clock();
 
   FILE* out = fopen(argv[2], "w");
   if (out == nullptr) fail("RUNCAP: cannot create the code file\n");
-  char text[80];
+  char text[128];
   char* end = put_number(text, code, '\n');
   end = put_clock(end, before);
   end = put_clock(end, after);
+  end = put_number(end, midnight_flag, ' ');
+  end = put_number(end, system_port, '\n');
   *end = '\0';
   fputs(text, out);
   fclose(out);

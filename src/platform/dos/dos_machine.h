@@ -57,6 +57,26 @@ inline uint32_t linear_of(const void* pointer) {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)) + psp_linear;
 }
 
+// The XMS blocks the program holds and the driver's entry point, kept in the
+// image's first 64 KiB (in start.S), where the critical error handler gives
+// them back from real mode when DOS is about to abort the program.
+constexpr int max_xms_blocks = 16;
+struct xms_holdings {
+  uint32_t entry;  // segment:offset; 0 until looked for, 1 when there is none
+  uint16_t count;
+  uint16_t handles[max_xms_blocks];
+};
+static_assert(offsetof(xms_holdings, count) == 4 && offsetof(xms_holdings, handles) == 6,
+              "start.S reads the record at these offsets");
+
+extern "C" {
+extern xms_holdings dos_xms;
+
+// Unlocks and frees every block of dos_xms and releases the A20 line's
+// local enable: a far routine in real mode, in start.S.
+void release_xms_real();
+}
+
 // The memory the heap grows by: a block of at least `size` bytes, from
 // conventional memory (DOS) where it fits there, else from XMS (locked, with
 // the A20 line on). Null when neither has it.
@@ -67,8 +87,22 @@ struct memory_block {
 memory_block obtain_memory(size_t size);
 
 // Gives back every XMS block obtained; DOS frees conventional memory itself
-// when the program ends. Called on the way out, once.
+// when the program ends. Called on the way out.
 void release_memory();
+
+// After a processor exception: when the player's interrupts are off (the
+// playback window open), closes the window as the player would have: the
+// speaker off, the tick count set from the real-time clock (with the
+// midnight flag for DOS when the day changed in the window), interrupts on.
+void close_window_after_fault();
+
+// The BIOS tick count of a real-time clock time in BCD: the whole ticks
+// (1573040 a day) in its seconds since midnight.
+inline int32_t ticks_of_clock_time(uint8_t hours, uint8_t minutes, uint8_t seconds) {
+  const auto plain = [](uint8_t bcd) { return int32_t{bcd >> 4} * 10 + (bcd & 0xF); };
+  const int64_t day_seconds = plain(hours) * 3600 + plain(minutes) * 60 + plain(seconds);
+  return static_cast<int32_t>(day_seconds * 1573040 / 86400);
+}
 
 // Whether a math coprocessor answered the start-up probe: with CR0's EM bit
 // clear, FNINIT leaves a status word of 0 and the control word 0x037F.

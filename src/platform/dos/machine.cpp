@@ -2,7 +2,8 @@
 // SPDX-License-Identifier: MIT
 // The DOS machine's platform functions and its memory: the ports by IN and
 // OUT, the interrupt state that real-mode calls run with, INT 1Ah called
-// directly, and the blocks the heap grows by, from DOS or from XMS.
+// directly (the midnight flag kept for DOS), and the blocks the heap grows
+// by, from DOS or from XMS.
 #include "../platform.h"
 #include "dos_machine.h"
 
@@ -12,46 +13,59 @@ namespace {
 // mode, and the flag that real-mode calls run with.
 bool interrupts_on = true;
 
-// The XMS driver's entry point (segment:offset), 0 until looked for, 1 when
-// there is none.
-uint32_t xms_entry = 0;
 uint8_t xms_major_version = 0;
 
-// The XMS blocks obtained, given back at exit.
-constexpr int max_xms_blocks = 16;
-uint16_t xms_handles[max_xms_blocks];
-int xms_blocks = 0;
+// The midnight flag that tick count reads returned (AL), held until the
+// player's next setting of the count writes it back to 0040:0070: the read
+// takes the flag from the BIOS, and DOS advances its date only when it reads
+// the flag itself. Later DOSes take it as a count of days, so two reads that
+// each return one add up.
+uint8_t midnight_flag = 0;
+
+// The tick count of the first read with the player's interrupts off: the
+// start of the playback window; -1 while none.
+int32_t window_start_ticks = -1;
+
+constexpr uint16_t system_port = 0x61;  // bit 0: counter 2 gate, bit 1: speaker data
+constexpr uint32_t midnight_flag_linear = 0x470;
+
+// Bounds of the clock waits after a fault, as the player's own.
+constexpr int32_t max_clock_reads = 20000000;
 
 // A word of memory by its linear address (the interrupt vector table at 0).
 uint16_t read_word_at_linear(uint32_t linear) {
   return *static_cast<volatile uint16_t*>(pointer_to_linear(linear));
 }
 
+volatile uint8_t& byte_at_linear(uint32_t linear) {
+  return *static_cast<volatile uint8_t*>(pointer_to_linear(linear));
+}
+
 // Calls the XMS driver's entry point (a far routine) with `regs`.
 dos_registers xms_call(dos_registers regs) {
-  real_mode_call(xms_entry, 0, &regs);
+  real_mode_call(dos_xms.entry, 0, &regs);
   return regs;
 }
 
 // Finds the XMS driver once (INT 2Fh AX=4300h, then 4310h for its entry) and
 // turns the A20 line on for the program (local enable, undone at exit).
 bool xms_present() {
-  if (xms_entry == 0) {
-    xms_entry = 1;
+  if (dos_xms.entry == 0) {
+    dos_xms.entry = 1;
     if ((dos_int(0x2F, dos_registers_for(0x4300)).eax & 0xFF) == 0x80) {
       const dos_registers entry = dos_int(0x2F, dos_registers_for(0x4310));
-      xms_entry = static_cast<uint32_t>(entry.es) << 16 | (entry.ebx & 0xFFFF);
+      dos_xms.entry = static_cast<uint32_t>(entry.es) << 16 | (entry.ebx & 0xFFFF);
       const dos_registers version = xms_call(dos_registers_for(0x0000));
       xms_major_version = static_cast<uint8_t>(version.eax >> 8);
-      if ((xms_call(dos_registers_for(0x0500)).eax & 0xFFFF) != 1) xms_entry = 1;
+      if ((xms_call(dos_registers_for(0x0500)).eax & 0xFFFF) != 1) dos_xms.entry = 1;
     }
   }
-  return xms_entry != 1;
+  return dos_xms.entry != 1;
 }
 
 // An XMS block of `kib` KiB, locked; its linear address, or 0 on refusal.
 uint32_t obtain_xms(uint32_t kib) {
-  if (!xms_present() || xms_blocks == max_xms_blocks) return 0;
+  if (!xms_present() || dos_xms.count == max_xms_blocks) return 0;
   dos_registers regs;
   if (xms_major_version >= 3) {
     regs = dos_registers_for(0x8900);  // allocate, EDX KiB
@@ -88,7 +102,7 @@ uint32_t obtain_xms(uint32_t kib) {
     xms_call(free_block);
     return 0;
   }
-  xms_handles[xms_blocks++] = handle;
+  dos_xms.handles[dos_xms.count++] = handle;
   return (lock.edx & 0xFFFF) << 16 | (lock.ebx & 0xFFFF);
 }
 
@@ -132,16 +146,37 @@ memory_block obtain_memory(size_t size) {
 }
 
 void release_memory() {
-  for (int i = 0; i < xms_blocks; ++i) {
-    dos_registers regs = dos_registers_for(0x0D00);  // unlock
-    regs.edx = xms_handles[i];
-    xms_call(regs);
-    regs = dos_registers_for(0x0A00);  // free
-    regs.edx = xms_handles[i];
-    xms_call(regs);
+  // The routine is in the PSP's segment, at its offset there.
+  const auto offset = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&release_xms_real));
+  dos_registers regs = dos_registers_for(0);
+  real_mode_call((psp_linear >> 4) << 16 | offset, 0, &regs);
+}
+
+void close_window_after_fault() {
+  if (interrupts_on) return;
+  const uint8_t value = port_in(system_port);
+  port_out(system_port, static_cast<uint8_t>(value & ~3));
+  // The time at the start of a new second, as the close takes it; without a
+  // readable clock the count is left as it is.
+  bios_registers clock{};
+  bool readable = false;
+  for (int32_t n = 0; n < max_clock_reads && !readable; ++n) {
+    clock = read_rtc_time();
+    readable = !clock.carry;
   }
-  xms_blocks = 0;
-  if (xms_entry > 1) xms_call(dos_registers_for(0x0600));  // A20 local disable
+  if (readable) {
+    const uint8_t reference_seconds = clock.dx >> 8;
+    for (int32_t n = 0; n < max_clock_reads; ++n) {
+      const bios_registers next = read_rtc_time();
+      if (next.carry) continue;
+      clock = next;
+      if ((next.dx >> 8) != reference_seconds) break;
+    }
+    const int32_t ticks = ticks_of_clock_time(clock.cx >> 8, clock.cx & 0xFF, clock.dx >> 8);
+    if (window_start_ticks > ticks && midnight_flag < 0xFF) ++midnight_flag;  // a day passed
+    set_tick_count(static_cast<uint16_t>(ticks >> 16), static_cast<uint16_t>(ticks & 0xFFFF));
+  }
+  enable_interrupts();
 }
 
 // platform.h
@@ -155,6 +190,7 @@ bool claim_ports() { return true; }
 void disable_interrupts() {
   asm volatile("cli" ::: "memory");
   interrupts_on = false;
+  window_start_ticks = -1;
 }
 
 void enable_interrupts() {
@@ -174,18 +210,37 @@ void port_out(uint16_t port, uint8_t value) {
 
 bios_registers read_tick_count() {
   const dos_registers regs = dos_int(0x1A, dos_registers_for(0x0000));
-  return {static_cast<uint16_t>(regs.ecx), static_cast<uint16_t>(regs.edx), false};
+  const uint32_t days = midnight_flag + (regs.eax & 0xFF);
+  midnight_flag = static_cast<uint8_t>(days > 0xFF ? 0xFF : days);
+  const bios_registers r{static_cast<uint16_t>(regs.ecx), static_cast<uint16_t>(regs.edx), false};
+  if (!interrupts_on && window_start_ticks < 0)
+    window_start_ticks = static_cast<int32_t>(uint32_t{r.cx} << 16 | r.dx);
+  return r;
 }
 
+// The BIOS clears the midnight flag when the count is set; one that a read
+// took is put back after it, for DOS.
 void set_tick_count(uint16_t cx, uint16_t dx) {
   dos_registers regs = dos_registers_for(0x0100);
   regs.ecx = cx;
   regs.edx = dx;
   dos_int(0x1A, regs);
+  if (midnight_flag != 0) {
+    byte_at_linear(midnight_flag_linear) = midnight_flag;
+    midnight_flag = 0;
+  }
 }
 
+// INT 1Ah AH=02h, twice. A BIOS reads the clock's hours, minutes and seconds
+// one register after the other; the AT's first waits for the clock's update
+// cycle to end, but one that does not (DOSBox's) can mix two seconds at a
+// change of minute (12:01:59, then 12:01:00). Two reads that agree are no
+// such mix; two that differ are reported as a busy clock, read again.
 bios_registers read_rtc_time() {
-  const dos_registers regs = dos_int(0x1A, dos_registers_for(0x0200));
-  return {static_cast<uint16_t>(regs.ecx), static_cast<uint16_t>(regs.edx),
-          (regs.flags & carry_flag) != 0};
+  const dos_registers first = dos_int(0x1A, dos_registers_for(0x0200));
+  const dos_registers second = dos_int(0x1A, dos_registers_for(0x0200));
+  const bool busy = ((first.flags | second.flags) & carry_flag) != 0 ||
+                    (first.ecx & 0xFFFF) != (second.ecx & 0xFFFF) ||
+                    (first.edx & 0xFF00) != (second.edx & 0xFF00);
+  return {static_cast<uint16_t>(second.ecx), static_cast<uint16_t>(second.edx), busy};
 }

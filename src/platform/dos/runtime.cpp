@@ -94,8 +94,10 @@ extern "C" [[noreturn]] void dos_start() {
 }
 
 // A processor exception in protected mode: a fault of the program, which
-// cannot go on.
+// cannot go on. In the playback window the speaker is switched off and the
+// clock put right first, as the window's close would have done.
 extern "C" [[noreturn]] void dos_exception(uint32_t vector) {
+  close_window_after_fault();
   char text[] = "ONEBIT: processor exception 00h; the program ends.\n";
   const char* digits = "0123456789ABCDEF";
   text[28] = digits[vector >> 4 & 0xF];

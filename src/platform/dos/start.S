@@ -12,7 +12,19 @@
  * returns to protected mode afterwards. A hardware interrupt that comes in
  * protected mode is handed to its real-mode handler the same way; a
  * processor exception there ends the program (dos_exception).
+ *
+ * The NMI is masked (bit 7 of port 70h) across every switch, and each mode's
+ * interrupt table is loaded right after its segments: an NMI that came in
+ * between would find a table of the other mode and reset the machine instead
+ * of reaching the BIOS's parity message.
  */
+/* Port 70h: bit 7 masks the NMI, the rest selects a CMOS register. The index
+ * is left at status register D, which is read only; the NMI is unmasked
+ * afterwards, as DOS runs (the port cannot be read back on an AT). */
+#define CMOS_INDEX 0x70
+#define NMI_MASKED 0x8d
+#define NMI_UNMASKED 0x0d
+
 #define CODE32 0x08
 #define DATA32 0x10
 #define CODE16 0x18
@@ -31,6 +43,12 @@
 #define REG_FLAGS 32
 #define REGISTER_WORDS 9
 
+/* xms_holdings, as dos_machine.h declares it. */
+#define XMS_ENTRY 0
+#define XMS_COUNT 4
+#define XMS_HANDLES 6
+#define XMS_MAX_BLOCKS 16
+
 /* The vectors with a gate in protected mode, and the size of each stub. */
 #define VECTORS 0x78
 #define STUB_SIZE 10
@@ -40,6 +58,23 @@
         .globl _start
 _start:
         cld
+        /* DOS 3.0 or later: argument zero from the environment, Fail on a
+         * critical error and XMS through INT 2Fh come with it. DOS 2 has
+         * handles and exit codes for the message; DOS 1 (AL 0) has only
+         * function 09h and INT 20h. Short jumps only until the 386 check. */
+        movb    $0x30, %ah
+        int     $0x21
+        cmpb    $3, %al
+        jae     dos_checked
+        cmpb    $2, %al
+        jae     early_old_dos
+        movw    $msg_dos, %dx
+        movb    $0x09, %ah
+        int     $0x21
+        int     $0x20
+early_old_dos:
+        jmp     old_dos
+dos_checked:
         /* A 386 or later. On an 8086 or 80186 the flags bits 12-15 always
          * read as set; on a 286 in real mode bits 12-14 always read clear. */
         pushfw
@@ -83,16 +118,16 @@ cpu_checked:
         movw    $__image_paragraphs, %bx
         movb    $0x4a, %ah              /* resize memory block ES = PSP */
         int     $0x21
+        jc      no_memory
 
-        /* Ctrl-C and Ctrl-Break are ignored; a critical disk error fails the
-         * call that met it instead of asking the user (the read comes up
-         * short and the driver reports it). DOS restores both vectors at
-         * exit. */
+        /* Ctrl-C and Ctrl-Break are ignored; a critical disk error is
+         * answered without asking the user (critical_error). DOS restores
+         * both vectors at exit. */
         movw    $0x2523, %ax
         movw    $ignore_break, %dx
         int     $0x21
         movw    $0x2524, %ax
-        movw    $fail_critical_error, %dx
+        movw    $critical_error, %dx
         int     $0x21
 
         /* The descriptors' base is the PSP's linear address. */
@@ -112,14 +147,23 @@ cpu_checked:
         loop    1b
         addl    $gdt, %eax
         movl    %eax, gdtr + 2
+        movl    psp_linear, %eax
+        addl    $idt, %eax
+        movl    %eax, protected_idtr + 2
 
         cli
+        movb    $NMI_MASKED, %al
+        outb    %al, $CMOS_INDEX
         lgdtl   gdtr
         movl    %cr0, %eax
         orb     $1, %al
         movl    %eax, %cr0
         ljmpl   $CODE32, $protected_start
 
+old_dos:
+        movw    $msg_dos, %dx
+        movw    $msg_dos_end - msg_dos, %cx
+        jmp     fail
 no_386:
         movw    $msg_386, %dx
         movw    $msg_386_end - msg_386, %cx
@@ -139,10 +183,70 @@ fail:   movw    $2, %bx                 /* write to handle 2 */
 
 ignore_break:
         iret
-fail_critical_error:
-        movb    $3, %al                 /* fail the call */
+
+/* INT 24h, a critical error (DOS 3.0 or later says in AH what it allows).
+ * Fail where allowed: the call that met the error fails, and the driver
+ * reports it. Else Ignore where allowed. Else DOS will abort the program
+ * without its exit path: the XMS blocks and the A20 line are given back
+ * first, here in real mode. */
+critical_error:
+        testb   $0x08, %ah
+        jnz     1f
+        testb   $0x20, %ah
+        jnz     2f
+        pushw   %cs
+        call    release_xms_real
+        movb    $2, %al                 /* abort */
+        iret
+1:      movb    $3, %al                 /* fail */
+        iret
+2:      movb    $0, %al                 /* ignore */
         iret
 
+/* Gives back every XMS block the program holds (unlock, then free) and its
+ * local enable of the A20 line; XMS is not used again afterwards. A far
+ * routine in real mode that keeps every register: called by release_memory
+ * at exit and by critical_error. */
+        .globl release_xms_real
+release_xms_real:
+        pushw   %ds
+        pushw   %ax
+        pushw   %bx
+        pushw   %cx
+        pushw   %dx
+        pushw   %si
+        pushw   %cs
+        popw    %ds
+        cmpl    $1, dos_xms + XMS_ENTRY /* 0: never looked for, 1: none */
+        jbe     3f
+        movw    $dos_xms + XMS_HANDLES, %si
+        movw    dos_xms + XMS_COUNT, %cx
+        jcxz    2f
+1:      pushw   %cx
+        movw    (%si), %dx
+        movb    $0x0d, %ah              /* unlock */
+        lcallw  *dos_xms + XMS_ENTRY
+        movw    (%si), %dx
+        movb    $0x0a, %ah              /* free */
+        lcallw  *dos_xms + XMS_ENTRY
+        popw    %cx
+        addw    $2, %si
+        loop    1b
+2:      movb    $0x06, %ah              /* local disable A20 */
+        lcallw  *dos_xms + XMS_ENTRY
+        movw    $0, dos_xms + XMS_COUNT
+        movl    $1, dos_xms + XMS_ENTRY
+3:      popw    %si
+        popw    %dx
+        popw    %cx
+        popw    %bx
+        popw    %ax
+        popw    %ds
+        lret
+
+msg_dos:    .ascii "ONEBIT needs DOS 3.0 or later.\r\n"
+msg_dos_end:
+            .ascii "$"
 msg_386:    .ascii "ONEBIT needs a 386 or later processor.\r\n"
 msg_386_end:
 msg_v86:    .ascii "ONEBIT needs real mode: it does not run under EMM386 or another memory manager in virtual 8086 mode.\r\n"
@@ -158,6 +262,7 @@ protected_start:
         movw    %ax, %fs
         movw    %ax, %gs
         movw    %ax, %ss
+        lidt    protected_idtr          /* its gates are filled in below */
         movl    $__stack_top, %esp
         movl    $__bss_start, %edi
         movl    $__bss_end, %ecx
@@ -180,10 +285,8 @@ protected_start:
         addl    $8, %edi
         addl    $STUB_SIZE, %edx
         loop    1b
-        movl    psp_linear, %eax
-        addl    $idt, %eax
-        movl    %eax, protected_idtr + 2
-        lidt    protected_idtr
+        movb    $NMI_UNMASKED, %al
+        outb    %al, $CMOS_INDEX
         sti                             /* interrupts on, as DOS had them */
         call    dos_start               /* never returns */
 1:      hlt
@@ -207,8 +310,10 @@ interrupt_stubs:
  * controller; a bare IRQ 7 there is a spurious one and is dropped. IRQs and
  * the NMI go to their real-mode handlers with the interrupt flag clear (as
  * INT would), and the interrupted code goes on; any other vector is an
- * exception, and dos_exception ends the program. */
+ * exception, and dos_exception ends the program. An interrupt gate leaves
+ * the direction flag as it was: it is cleared first, for the copies below. */
 interrupt_common:
+        cld
         pushal
         movl    32(%esp), %ebx          /* the vector */
         cmpl    $2, %ebx
@@ -234,8 +339,13 @@ exception:
         pushl   %ebx
         call    dos_exception           /* never returns */
 reflect:
+        /* The flags of the handler's IRET frame: the interrupted code's
+         * interrupt flag (always set for an IRQ: 0202h), the rest clear. */
         movl    $interrupt_registers, %eax
-        movw    $0x0002, REG_FLAGS(%eax)
+        movl    44(%esp), %edx          /* the interrupted EFLAGS */
+        andw    $0x0200, %dx
+        orw     $0x0002, %dx
+        movw    %dx, REG_FLAGS(%eax)
         pushl   %eax
         pushl   $1
         movl    %ebx, %eax
@@ -275,6 +385,8 @@ real_mode_call:
         movl    $call_registers, %edi
         movl    $REGISTER_WORDS, %ecx
         rep movsl
+        movb    $NMI_MASKED, %al
+        outb    %al, $CMOS_INDEX
         ljmpl   $CODE16, $1f
 
         .code16
@@ -299,6 +411,8 @@ real_mode_segment:
         movw    %ax, %ss
         movw    $real_mode_stack_top, %sp
         lidt    real_mode_idtr
+        movb    $NMI_UNMASKED, %al
+        outb    %al, $CMOS_INDEX
         movw    %sp, saved_sp
         movw    %ss, saved_ss
 
@@ -334,6 +448,8 @@ real_mode_segment:
         pushfw
         popw    %cs:call_registers + REG_FLAGS
         cli
+        movb    $NMI_MASKED, %al
+        outb    %al, $CMOS_INDEX
         movw    %cs, %ax
         movw    %ax, %ds
         lgdtl   gdtr                    /* a program run by EXEC may have loaded its own */
@@ -349,8 +465,10 @@ real_mode_segment:
         movw    %ax, %fs
         movw    %ax, %gs
         movw    %ax, %ss
-        movl    protected_esp, %esp
         lidt    protected_idtr
+        movl    protected_esp, %esp
+        movb    $NMI_UNMASKED, %al
+        outb    %al, $CMOS_INDEX
         movl    32(%esp), %edi
         movl    $call_registers, %esi
         movl    $REGISTER_WORDS, %ecx
@@ -385,6 +503,15 @@ protected_idtr:
         .globl psp_linear
 psp_linear:
         .long   0
+
+/* dos_xms, as dos_machine.h declares it: in the image's first 64 KiB, where
+ * release_xms_real reaches it in real mode. */
+        .balign 4
+        .globl dos_xms
+dos_xms:
+        .long   0
+        .word   0
+        .skip   2 * XMS_MAX_BLOCKS
 
         .section .lowbss, "aw", @nobits
         .balign 4
