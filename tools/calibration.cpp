@@ -1,5 +1,6 @@
 // The wait finders' shared part: the player's reading of the file, the wait
 // solved from a straight line, the plan of chunked timings, and the lines.
+// It calls only what the DOS runtime has too, by its C names.
 #include "calibration.h"
 
 #include <climits>
@@ -139,7 +140,7 @@ const char* const too_slow_reason = "its rate is too slow for any wait";
 const char* const unsteady_reason = "the loop's timings were not steady; try again";
 
 const char* read_calibration_file(const char* path, calibration_file* file) {
-  FILE* in = std::fopen(path, "rb");
+  FILE* in = fopen(path, "rb");
   if (in == nullptr) return "Can't open file.";
   file->format = wave_format{};
   const int32_t length = check_wave_header(in, &file->format);
@@ -147,12 +148,12 @@ const char* read_calibration_file(const char* path, calibration_file* file) {
   if (file->format.channels == 0)
     return "Something wrong happened while Input (no channels in the file?).";
   const uint32_t buffer_size = static_cast<uint32_t>(length) / file->format.channels;
-  file->bits = static_cast<uint8_t*>(std::malloc(buffer_size > 0 ? buffer_size : 1));
+  file->bits = static_cast<uint8_t*>(malloc(buffer_size > 0 ? buffer_size : 1));
   if (file->bits == nullptr) return "No enough memory.";
   file->played =
       read_and_convert_da(in, &file->format, file->bits, static_cast<int32_t>(buffer_size));
   if (file->played < 0) return "Something wrong happened while Input (too large file to play?).";
-  std::fclose(in);
+  fclose(in);
   if (file->format.sample_rate == 0) return "the file says its sample rate is 0";
   return nullptr;
 }
@@ -177,21 +178,21 @@ double pitch_error_percent(double target_ns, double bit_ns) {
 
 void print_usage(FILE* to, const char* program) {
   const char* pieces[] = {program, ": one WAV file is needed\nUsage: ", program, " FILE\n"};
-  for (const char* piece : pieces) std::fputs(piece, to);
+  for (const char* piece : pieces) fputs(piece, to);
 }
 
 void print_failure(FILE* to, const char* program, const char* file, const char* why) {
   const char* pieces[] = {program, ": ", file, ": ", why, "\n"};
-  for (const char* piece : pieces) std::fputs(piece, to);
+  for (const char* piece : pieces) fputs(piece, to);
 }
 
 void print_wait_line(FILE* to, double wait, const char* file, uint32_t sample_rate,
                      double bits_per_second, double error_percent, const char* machine) {
   number wait_text, rate_text, bits_text, error_text;
-  std::snprintf(wait_text.text, sizeof wait_text.text, "%.0f", wait);
-  std::snprintf(rate_text.text, sizeof rate_text.text, "%u", static_cast<unsigned>(sample_rate));
-  std::snprintf(bits_text.text, sizeof bits_text.text, "%.0f", bits_per_second);
-  std::snprintf(error_text.text, sizeof error_text.text, "%+.4f", error_percent);
+  snprintf(wait_text.text, sizeof wait_text.text, "%.0f", wait);
+  snprintf(rate_text.text, sizeof rate_text.text, "%u", static_cast<unsigned>(sample_rate));
+  snprintf(bits_text.text, sizeof bits_text.text, "%.0f", bits_per_second);
+  snprintf(error_text.text, sizeof error_text.text, "%+.4f", error_percent);
   const char* pieces[] = {"wait ",
                           wait_text.text,
                           " plays ",
@@ -205,30 +206,30 @@ void print_wait_line(FILE* to, double wait, const char* file, uint32_t sample_ra
                           "% on ",
                           machine,
                           "\n"};
-  for (const char* piece : pieces) std::fputs(piece, to);
+  for (const char* piece : pieces) fputs(piece, to);
 }
 
 void print_too_fast(FILE* to, const char* program, const char* file, double bits_per_second,
                     const char* machine, double top_bits_per_second) {
   number bits_text, top_text;
-  std::snprintf(bits_text.text, sizeof bits_text.text, "%.0f", bits_per_second);
-  std::snprintf(top_text.text, sizeof top_text.text, "%.0f", top_bits_per_second);
+  snprintf(bits_text.text, sizeof bits_text.text, "%.0f", bits_per_second);
+  snprintf(top_text.text, sizeof top_text.text, "%.0f", top_bits_per_second);
   const char* pieces[] = {program,        ": ",
                           file,           " needs ",
                           bits_text.text, " bits/s; this machine (",
                           machine,        ") plays at most ",
                           top_text.text,  " (wait 0)\n"};
-  for (const char* piece : pieces) std::fputs(piece, to);
+  for (const char* piece : pieces) fputs(piece, to);
 }
 
 void exit_with_usage(const char* program) {
   print_usage(stderr, program);
-  std::exit(1);
+  exit(1);
 }
 
 void exit_with_failure(const char* program, const char* file, const char* why) {
   print_failure(stderr, program, file, why);
-  std::exit(1);
+  exit(1);
 }
 
 void start_calibration(calibration* c, double target_ns, int32_t most_bytes,

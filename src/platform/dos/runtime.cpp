@@ -1,6 +1,7 @@
-// The DOS C runtime, only what the player calls: the start-up from the PSP
+// The DOS C runtime, only what the programs call: the start-up from the PSP
 // (coprocessor probe, argc and argv), streams over DOS file handles, the
-// heap, exit, and the memory, string and number functions.
+// heap, exit, and the memory, string and number functions; formatted text is
+// in snprintf.cpp.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
