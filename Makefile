@@ -90,8 +90,9 @@ uninstall: all
 package: all
 	cd $(BUILD) && cpack -G DEB
 
-# `make dos` builds build-dos/ONEBIT.EXE, the player for DOS (clang for a
-# freestanding i386, GNU ld), installing the packages where they are missing.
+# `make dos` builds build-dos/ONEBIT.EXE, the player for DOS, and
+# build-dos/ONECAL.EXE, its wait finder (clang for a freestanding i386, GNU
+# ld), installing the packages where they are missing.
 DOS_BUILD ?= build-dos
 .PHONY: dos
 dos: deps

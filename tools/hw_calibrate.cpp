@@ -17,6 +17,7 @@
 namespace {
 
 constexpr char program[] = "onebit-hw-calibrate";
+constexpr char ports_reason[] = "Can't access the speaker ports (needs root or CAP_SYS_RAWIO).";
 
 constexpr uint16_t timer_control = 0x43;  // 8254 control register
 constexpr uint16_t system_port = 0x61;    // bit 0: counter 2 gate, bit 1: speaker data
@@ -67,9 +68,7 @@ int main(int argc, char** argv) {
   lock_memory();
   if (argc != 2) exit_with_usage(program);
   const char* file = argv[1];
-  if (!claim_ports())
-    exit_with_failure(program, file,
-                      "Can't access the speaker ports (needs root or CAP_SYS_RAWIO).");
+  if (!claim_ports()) exit_with_failure(program, file, ports_reason);
 
   calibration_file read{};
   if (const char* why = read_calibration_file(file, &read)) exit_with_failure(program, file, why);
