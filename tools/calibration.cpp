@@ -3,7 +3,6 @@
 // It calls only what the DOS runtime has too, by its C names.
 #include "calibration.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 

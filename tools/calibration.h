@@ -61,15 +61,17 @@ void print_too_fast(FILE* to, const char* program, const char* file, double bits
 [[noreturn]] void exit_with_usage(const char* program);
 [[noreturn]] void exit_with_failure(const char* program, const char* file, const char* why);
 
-// The finders' words for a file they cannot time.
+// The finders' words for a file they cannot time: a wait beyond
+// 2147483647, and a loop that took no longer at slope_wait than at wait 0.
 extern const char* const too_slow_reason;
 extern const char* const unsteady_reason;
 
 // How the real machines time a wait: the player's output loop over a buffer
-// of zero bits, in chunks of about chunk_target_ns with interrupts off, each
-// timed alone; the median chunk gives the bit's time, so that a chunk that
-// something outside the loop lengthened (an SMI, a throttled CPU, the host of
-// a virtual machine) does not count. A chunk's length is sized from a probe
+// of zero bits, in chunks of about chunk_target_ns, each timed alone (with
+// interrupts off on DOS, in the playback hold on Linux); the median chunk
+// gives the bit's time, so that a chunk that something outside the loop
+// lengthened (an SMI, a throttled CPU, the host of a virtual machine) does
+// not count. A chunk's length is sized from a probe
 // of one byte at the wait, or from the line once it is known.
 constexpr int timed_chunks = 9;
 constexpr double chunk_target_ns = 20e6;

@@ -467,7 +467,7 @@ void watch_hold(const run_case& run, pid_t pid, int64_t* from, int64_t* to) {
 // is open, then, after the run's quiet span, until it is shut again, or the
 // player has ended; reports and returns the span it was open, to within the
 // polls' interval, and reports that interval at its longest (-1: not seen
-// open and shut; about the quiet span: shut before it ended).
+// open and shut; the quiet span and an interval as long: shut within it).
 int64_t time_gate(const run_case& run, pid_t pid) {
   cpu_set_t zero{};
   CPU_SET(0, &zero);
@@ -486,7 +486,12 @@ int64_t time_gate(const run_case& run, pid_t pid) {
     if (open && opened < 0) {
       opened = t;
       sleep_ms(run.quiet_ms);
-      previous = opened;
+      previous = now_us();
+      // Shut already: somewhere in the quiet span, which is then the bound.
+      if (!(inb(system_port) & 1)) {
+        shut = previous;
+        longest_poll = previous - opened;
+      }
       continue;
     }
     usleep(1000);
