@@ -123,8 +123,9 @@ package:
 	$(call build,play package,programs)
 	cd $(BUILD) && cpack -G DEB
 
-# `make dos` builds build-dos/ONEBIT.EXE, the player for DOS (clang for a
-# freestanding i386, GNU ld), installing the packages where they are missing.
+# `make dos` builds build-dos/ONEBIT.EXE, the player for DOS, and
+# build-dos/ONECAL.EXE, its wait finder (clang for a freestanding i386, GNU
+# ld), installing the packages where they are missing.
 DOS_BUILD ?= build-dos
 .PHONY: dos
 dos:

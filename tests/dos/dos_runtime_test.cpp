@@ -2,18 +2,23 @@
 // SPDX-License-Identifier: MIT
 // The DOS C runtime's pure parts on Linux: the heap over regions it is
 // given, the command tail and argument zero as DOS lays them out, base-10
-// conversion, the start-up's reading of the coprocessor probe, and the tick
-// count a fault's close sets from the clock.
+// conversion, formatted text against the host's snprintf, the start-up's
+// reading of the coprocessor probe, and the tick count a fault's close sets
+// from the clock.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/dos/command_line.h"
 #include "platform/dos/decimal.h"
 #include "platform/dos/dos_machine.h"
+#include "platform/dos/format.h"
 #include "platform/dos/heap.h"
 #include "runtime_fixtures.h"
 
@@ -111,6 +116,93 @@ TEST(DosDecimal, ConvertsAsStrtollDoesInBaseTen) {
     EXPECT_EQ(decimal_to_long_long(text, &end), expected) << '"' << text << '"';
     EXPECT_EQ(end, expected_end) << '"' << text << '"';
   }
+}
+
+// The runtime's text, and the host's, of one format and its arguments, with
+// room for `size` bytes; and the lengths both return.
+struct both_texts {
+  std::string runtime, host;
+  int runtime_length, host_length;
+};
+
+both_texts format_both(size_t size, const char* format, ...) {
+  std::vector<char> a(size + 1, '#'), b(size + 1, '#');
+  va_list arguments, again;
+  va_start(arguments, format);
+  va_copy(again, arguments);
+  both_texts t;
+  t.runtime_length = format_text(a.data(), size, format, arguments);
+  t.host_length = vsnprintf(b.data(), size, format, again);
+  va_end(again);
+  va_end(arguments);
+  t.runtime.assign(a.data(), size + 1);  // the byte past the room too: never written
+  t.host.assign(b.data(), size + 1);
+  return t;
+}
+
+TEST(DosFormat, WritesAsTheHostsSnprintfDoes) {
+  const struct {
+    const char* format;
+    double value;
+  } reals[] = {
+      {"%.0f", 0.0},         {"%.0f", 0.5},
+      {"%.0f", 1.5},         {"%.0f", 2.5},
+      {"%.0f", 133333.3333}, {"%.0f", 64000},
+      {"%.0f", 16e6},        {"%.0f", 4294967295.0 * 16},
+      {"%.0f", 1e18},        {"%.4f", -0.00021},
+      {"%+.4f", -0.00021},   {"%+.4f", 0.96},
+      {"%+.4f", -0.0},       {"%+.4f", -0.00000001},
+      {"%+.4f", 0.00005},    {"%+.4f", 0.03125},
+      {"%+.4f", 64.4427},    {"%f", 3.14159265358979},
+      {"%.2f", 0.125},       {"%.2f", 0.375},
+      {"%.1f", 0.25},        {"%+.0f", 7.0},
+      {"%f", -1e-7},         {"%.3f", 999.9995},
+  };
+  for (const auto& r : reals) {
+    const both_texts t = format_both(64, r.format, r.value);
+    EXPECT_EQ(t.runtime, t.host) << r.format << " of " << r.value;
+    EXPECT_EQ(t.runtime_length, t.host_length);
+  }
+  // Values of every size a wait finder prints, at its precisions.
+  std::mt19937_64 random(19);
+  std::uniform_real_distribution<double> mantissa(-1, 1);
+  std::uniform_int_distribution<int> exponent(-8, 12);
+  int differences = 0;
+  for (int i = 0; i < 100000; ++i) {
+    const double value = std::ldexp(mantissa(random), exponent(random) * 3);
+    for (const char* format : {"%.0f", "%+.4f", "%.2f"}) {
+      const both_texts t = format_both(64, format, value);
+      if (t.runtime != t.host && ++differences <= 5)
+        ADD_FAILURE() << format << " of " << value << ": " << t.runtime << " vs " << t.host;
+    }
+  }
+  EXPECT_EQ(differences, 0);
+
+  const both_texts words = format_both(80, "%s: %d %u %ld %lu %c %+d 100%%", "ONECAL",
+                                       -2147483647 - 1, 4294967295u, -7L, 123456789UL, 'x', 5);
+  EXPECT_EQ(words.runtime, words.host);
+  // Cut at the room given, the whole length returned; no room, nothing written.
+  for (size_t size : {0u, 1u, 5u, 6u}) {
+    const both_texts cut = format_both(size, "wait %.0f plays", 27.0);
+    EXPECT_EQ(cut.runtime, cut.host) << size;
+    EXPECT_EQ(cut.runtime_length, cut.host_length) << size;
+  }
+}
+
+// The runtime's text alone, and its length.
+std::string runtime_text(int* length, const char* format, ...) {
+  char out[64];
+  va_list arguments;
+  va_start(arguments, format);
+  *length = format_text(out, sizeof out, format, arguments);
+  va_end(arguments);
+  return out;
+}
+
+TEST(DosFormat, WritesAnythingElseAsItStands) {
+  int length = 0;
+  EXPECT_EQ(runtime_text(&length, "50% off %x, 7 %"), "50% off %x, 7 %");
+  EXPECT_EQ(length, 15);
 }
 
 TEST(DosStartUp, TheCoprocessorProbeIsReadAsAnsweredOnlyWithTheInitialisedWords) {

@@ -5,7 +5,8 @@
 // output), plays whose recorded speaker gives the converter's bits, a tone's
 // pitch at a wait calibrated by hand, the BIOS tick count after a play, also
 // across midnight, and the machine's ends: a processor exception, a critical
-// error, a DOS too old.
+// error, a DOS too old; and ONECAL.EXE: the wait it finds, its failures, the
+// tick count and the silent speaker through its runs.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,13 +46,14 @@ std::string dosbox_config(bool xms) {
          (xms ? "true" : "false") + "\n[autoexec]\n";
 }
 
-// DOSBox with drive C: at `dir`, where ONEBIT.EXE, RUNCAP.COM, IRQTEST.COM
-// and ATCLOCK.COM are put first, to run `commands`; what the mixer plays goes
-// to dir/SOUND.RAW. The commands go into a batch file: DOSBox takes only a
-// dozen -c commands.
+// DOSBox with drive C: at `dir`, where ONEBIT.EXE, ONECAL.EXE, RUNCAP.COM,
+// IRQTEST.COM, ATCLOCK.COM and PITTONE.COM are put first, to run `commands`;
+// what the mixer plays goes to dir/SOUND.RAW. The commands go into a batch file: DOSBox takes only
+// a dozen -c commands.
 child_request dosbox_request(const std::string& dir, const std::vector<std::string>& commands,
                              bool xms) {
-  for (const char* image : {"ONEBIT.EXE", "RUNCAP.COM", "IRQTEST.COM", "ATCLOCK.COM"})
+  for (const char* image :
+       {"ONEBIT.EXE", "ONECAL.EXE", "RUNCAP.COM", "IRQTEST.COM", "ATCLOCK.COM", "PITTONE.COM"})
     std::filesystem::copy_file(std::string(DOS_IMAGES) + "/" + image, dir + "/" + image,
                                std::filesystem::copy_options::overwrite_existing);
   EXPECT_TRUE(write_bytes(dir + "/dosbox.conf", dosbox_config(xms)));
@@ -708,5 +711,236 @@ INSTANTIATE_TEST_SUITE_P(handlers, dos_midnight,
                          ::testing::Values(midnight_case{"dosbox_timer", false},
                                            midnight_case{"at_timer", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ONECAL's line for a file, and its parts.
+struct found_wait {
+  std::string line;
+  long wait = -1;
+  double error_percent = 0;
+};
+
+found_wait parse_found_wait(const std::string& text, const std::string& file) {
+  static const std::regex line(
+      R"(wait (\d+) plays (\S+) at 8000 frames/s \(64000 bits/s\), pitch error ([+-]\d+\.\d{4})% on this PC\r\n)");
+  found_wait found{text};
+  std::smatch m;
+  if (std::regex_match(text, m, line) && m[2] == file) {
+    found.wait = std::stol(m[1]);
+    found.error_percent = std::stod(m[3]);
+  }
+  return found;
+}
+
+// The pitch of a play against the emulated machine's own clock: DOSBox's
+// mixer comes to stretch its output by about a per cent, within the first
+// seconds, to keep pace with the sound driver, so the play is followed by
+// PITTONE's square wave of exactly 1193181.8 / 1193 Hz, whose pitch in the
+// recording gives the recording's own time base. Each is a stretch of edges
+// with no gap of 0.1 s in it. Where the play's part of the recording broke
+// up (see sound_dropout), the pitch is not measured.
+constexpr double reference_hz = 1193181.8 / 1193;
+
+struct measured_pitch {
+  double play_hz = 0;       // as recorded
+  double reference_hz = 0;  // as recorded
+  double hz = 0;            // the play's, against the machine's clock
+  std::string problem;
+};
+
+measured_pitch pitch_against_reference(const std::vector<double>& s, const std::string& log) {
+  std::vector<std::pair<size_t, size_t>> stretches;
+  for (size_t i = 1; i < s.size(); ++i) {
+    if (std::abs(s[i] - s[i - 1]) < 1000) continue;
+    if (stretches.empty() || i - stretches.back().second > sample_rate / 10)
+      stretches.emplace_back(i, i);
+    stretches.back().second = i;
+  }
+  measured_pitch m;
+  constexpr size_t span = size_t{1} << 16;
+  if (stretches.size() != 2 || stretches[0].second - stretches[0].first < span ||
+      stretches[1].second - stretches[1].first < span) {
+    m.problem = "not a play and then a reference tone of 1.4 s or more each in the recording (" +
+                std::to_string(stretches.size()) + " stretches of sound)";
+    return m;
+  }
+  m.problem = sound_dropout(
+      std::vector<double>(s.begin(), s.begin() + static_cast<ptrdiff_t>(stretches[1].first)), log);
+  if (!m.problem.empty()) return m;
+  const auto pitch_of = [&](std::pair<size_t, size_t> t) {
+    return dominant_hz(
+        power_spectrum(s, t.first + (t.second - t.first - span) / 2, sample_rate, span), 200);
+  };
+  m.play_hz = pitch_of(stretches[0]);
+  m.reference_hz = pitch_of(stretches[1]);
+  m.hz = m.play_hz * reference_hz / m.reference_hz;
+  return m;
+}
+
+using dos_calibration = with_scratch_dir<>;
+
+// ONECAL twice on the tone, then ONEBIT.EXE at the wait it found: the same
+// wait both times (and a pitch error within 10^-4: the counter's steps fall
+// a little differently on each run), and the tone at its pitch within 1%
+// against DOSBox's own
+// clock. (One wait is a step of about 1.9% here, 0.0144 of the 0.75 samples
+// of 48 kHz a bit lasts at wait 27: the nearest wait is within half a step,
+// so 1% holds wherever the calibration is right.) The pitch the line says
+// agrees as well.
+TEST_F(dos_calibration, TheWaitItFindsPlaysTheToneAtItsPitchAndTheSameFileGivesItAgain) {
+  constexpr double seconds = 5;
+  ASSERT_TRUE(write_bytes(dir + "/TONE.WAV", tone_file(1000, seconds)));
+  run_dosbox(dir,
+             {"RUNCAP E1.TXT C1.TXT ONECAL.EXE TONE.WAV > W1.TXT",
+              "RUNCAP E2.TXT C2.TXT ONECAL.EXE TONE.WAV > W2.TXT"},
+             true, 60);
+  ASSERT_FALSE(HasFatalFailure());
+  const found_wait first = parse_found_wait(read_bytes(dir + "/W1.TXT"), "TONE.WAV");
+  const found_wait second = parse_found_wait(read_bytes(dir + "/W2.TXT"), "TONE.WAV");
+  ASSERT_GE(first.wait, 0) << "ONECAL wrote: " << first.line << read_bytes(dir + "/E1.TXT");
+  EXPECT_EQ(second.wait, first.wait) << second.line;
+  EXPECT_NEAR(second.error_percent, first.error_percent, 0.01) << second.line;
+  for (const char* n : {"1", "2"}) {
+    EXPECT_EQ(read_bytes(dir + "/E" + n + ".TXT"), "");
+    EXPECT_EQ(read_report(dir + "/C" + n + ".TXT").code, 0);
+  }
+
+  measured_pitch pitch;
+  std::string attempts;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    std::string log;
+    run_dosbox(dir, {"ONEBIT.EXE " + std::to_string(first.wait) + " TONE.WAV", "PITTONE.COM"}, true,
+               60, &log);
+    ASSERT_FALSE(HasFatalFailure());
+    pitch = pitch_against_reference(recorded_samples(dir), log);
+    if (pitch.problem.empty()) break;
+    attempts += "\n  attempt " + std::to_string(attempt) + ": " + pitch.problem;
+  }
+  if (!pitch.problem.empty()) GTEST_SKIP() << "no recording could be measured:" << attempts;
+  const double said_hz = 1000 * (1 + first.error_percent / 100);
+  printf(
+      "wait %ld: tone %.1f Hz against the machine's clock (%.1f Hz recorded, reference %.2f Hz "
+      "recorded for %.2f); ONECAL said %.1f Hz\n",
+      first.wait, pitch.hz, pitch.play_hz, pitch.reference_hz, reference_hz, said_hz);
+  EXPECT_NEAR(pitch.hz, 1000, 10) << "at wait " << first.wait;
+  EXPECT_NEAR(pitch.hz, said_hz, 10) << "at wait " << first.wait;
+}
+
+// Four calibrations in a row, recorded: the BIOS tick count keeps pace with
+// DOSBox's clock through them (a calibration that lost the ticks of its time
+// with interrupts off would leave it some 18 a second behind), and the
+// speaker only ever goes low as the first window opens: no tone, no click
+// but that one, as every write leaves the speaker data bit 0.
+TEST_F(dos_calibration, TheTickCountKeepsPaceAndTheSpeakerStaysSilent) {
+  ASSERT_TRUE(write_bytes(dir + "/TONE.WAV", tone_file(1000, 1)));
+  std::vector<std::string> commands;
+  constexpr int runs = 4;
+  for (int n = 1; n <= runs; ++n)
+    commands.push_back("RUNCAP E" + std::to_string(n) + ".TXT C" + std::to_string(n) +
+                       ".TXT ONECAL.EXE TONE.WAV > W" + std::to_string(n) + ".TXT");
+  std::string dropout;
+  const std::vector<double> s = record_play(dir, commands, 90, &dropout);
+  ASSERT_FALSE(HasFatalFailure());
+  if (s.empty()) GTEST_SKIP() << "DOSBox's sound broke up in three attempts: " << dropout;
+
+  const run_report first = read_report(dir + "/C1.TXT");
+  const run_report last = read_report(dir + "/C" + std::to_string(runs) + ".TXT");
+  for (int n = 1; n <= runs; ++n) {
+    EXPECT_EQ(read_report(dir + "/C" + std::to_string(n) + ".TXT").code, 0) << n;
+    EXPECT_GE(
+        parse_found_wait(read_bytes(dir + "/W" + std::to_string(n) + ".TXT"), "TONE.WAV").wait, 0)
+        << n;
+  }
+  if (last.after.hours < first.before.hours) GTEST_SKIP() << "the runs passed midnight";
+  const long ticks = last.after.ticks - first.before.ticks;
+  const long clock_ticks = ticks_of(last.after) - ticks_of(first.before);
+  printf("%d calibrations: %ld ticks, the clock %ld\n", runs, ticks, clock_ticks);
+  EXPECT_GE(ticks, 18 * runs) << "the calibrations took less than a second each";
+  // The clock's whole seconds: up to 19 ticks either way, and one for the
+  // tick that may be pending as the count is read.
+  EXPECT_NEAR(ticks, clock_ticks, 20);
+
+  // After the first window opens the line stays at its low level: a tone of
+  // any pitch would keep a good share of the samples away from it; DOSBox's
+  // mixer on a busy host may put in a glitch of a few samples.
+  double low = 0;
+  for (double v : s) low = std::min(low, v);
+  size_t opened = 0;
+  while (opened < s.size() && s[opened] > low / 2) ++opened;
+  ASSERT_LT(opened, s.size()) << "the window never opened";
+  size_t away = 0;
+  for (size_t i = opened; i < s.size(); ++i) away += std::abs(s[i] - low) > 0.1 * std::abs(low);
+  EXPECT_LT(away, (s.size() - opened) / 1000)
+      << away << " of " << s.size() - opened << " samples off the low level after it opened";
+}
+
+// Each failure is one line on handle 2, exit code 1, nothing on standard
+// output; the rate this PC cannot reach comes with its top rate, which holds:
+// a file 3% below it gets a wait of 0 or 1, one 3% above is refused with the
+// same top rate.
+TEST_F(dos_calibration, FailuresAreOneLineAndExitCodeOne) {
+  write_fixtures(dir);
+  ASSERT_TRUE(write_bytes(dir + "/RATE0.WAV", wav::file(1, 0, 8, "abcd")));
+  ASSERT_TRUE(write_bytes(dir + "/FAST.WAV", wav::file(1, 2000000, 8, std::string(100, '\x80'))));
+  const std::string usage = "ONECAL: one WAV file is needed\r\nUsage: ONECAL FILE\r\n";
+  const std::string too_fast =
+      " needs (\\d+) bits/s; this machine \\(this PC\\) plays at most (\\d+) \\(wait 0\\)\r\n";
+  const struct {
+    std::string operands;
+    std::string message;  // FAST.WAV's: a pattern
+  } cases[] = {
+      {"", usage},
+      {"T.WAV T.WAV", usage},
+      {"MISSING.WAV", "ONECAL: MISSING.WAV: Can't open file.\r\n"},
+      {"NOTRIFF.WAV", std::string("ONECAL: NOTRIFF.WAV: ") + header_message + "\r\n"},
+      {"NOCHAN.WAV",
+       "ONECAL: NOCHAN.WAV: Something wrong happened while Input (no channels in the file?).\r\n"},
+      {"BITS24.WAV", std::string("ONECAL: BITS24.WAV: ") + conversion_message + "\r\n"},
+      {"HUGE.WAV", "ONECAL: HUGE.WAV: No enough memory.\r\n"},
+      {"RATE0.WAV", "ONECAL: RATE0.WAV: the file says its sample rate is 0\r\n"},
+      {"FAST.WAV", "ONECAL: FAST.WAV" + too_fast},
+  };
+  std::vector<std::string> commands;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string n = std::to_string(i);
+    commands.push_back("RUNCAP E" + n + ".TXT C" + n + ".TXT ONECAL.EXE " + cases[i].operands +
+                       " > O" + n + ".TXT");
+  }
+  run_dosbox(dir, commands, true, 90);
+  ASSERT_FALSE(HasFatalFailure());
+  double top = 0;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string n = std::to_string(i);
+    SCOPED_TRACE("ONECAL.EXE " + cases[i].operands);
+    const std::string err = read_bytes(dir + "/E" + n + ".TXT");
+    std::smatch m;
+    if (cases[i].operands == "FAST.WAV") {
+      ASSERT_TRUE(std::regex_match(err, m, std::regex(cases[i].message))) << err;
+      EXPECT_EQ(m[1], "16000000");
+      top = std::stod(m[2]);
+    } else {
+      EXPECT_EQ(err, cases[i].message);
+    }
+    EXPECT_EQ(read_report(dir + "/C" + n + ".TXT").code, 1);
+    EXPECT_EQ(read_bytes(dir + "/O" + n + ".TXT"), "");
+  }
+
+  const auto rate = [&](double share) { return static_cast<uint32_t>(share * top / 8); };
+  ASSERT_TRUE(write_bytes(dir + "/BELOW.WAV", wav::file(1, rate(0.97), 8, "abcd")));
+  ASSERT_TRUE(write_bytes(dir + "/ABOVE.WAV", wav::file(1, rate(1.03), 8, "abcd")));
+  run_dosbox(dir,
+             {"RUNCAP E1.TXT C1.TXT ONECAL.EXE BELOW.WAV > O1.TXT",
+              "RUNCAP E2.TXT C2.TXT ONECAL.EXE ABOVE.WAV > O2.TXT"},
+             true, 60);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string below = read_bytes(dir + "/O1.TXT");
+  EXPECT_TRUE(std::regex_match(
+      below, std::regex("wait [01] plays BELOW.WAV at " + std::to_string(rate(0.97)) + " .*\r\n")))
+      << below << read_bytes(dir + "/E1.TXT");
+  const std::string above = read_bytes(dir + "/E2.TXT");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(above, m, std::regex("ONECAL: ABOVE.WAV" + too_fast))) << above;
+  EXPECT_NEAR(std::stod(m[2]), top, 0.005 * top);
+  printf("top rate %.0f bits/s at wait 0; 3%% below it: %s", top, below.c_str());
+}
 
 }  // namespace

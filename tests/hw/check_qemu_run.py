@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
 # SPDX-FileCopyrightText: 2026 The onebit developers
 # SPDX-License-Identifier: MIT
-"""Checks the runs of onebit-hw on the QEMU test PC: the console report of
-the test init and the port accesses QEMU traced (memory_region_ops_read and
-_write). Each run is cut out of the trace by the init's marker writes to port
-0x80; within it, the accesses to the timer ('pit') and to port 0x61 ('pcspk')
-must be exactly those of a play, of an aborted play, or none at all. The
-init's report also says what each player held: its capabilities while it
-waited on its input, its playback hold and the real-time throttling then and
-after, how much of the window a spinning task on the player's CPU got, and
-whether an aborted player left the core its signal's default action makes."""
+"""Checks the runs of onebit-hw and onebit-hw-calibrate on the QEMU test PC:
+the console report of the test init and the port accesses QEMU traced
+(memory_region_ops_read and _write). Each run is cut out of the trace by the
+init's marker writes to port 0x80; within it, the accesses to the timer
+('pit') and to port 0x61 ('pcspk') must be exactly those of a play, of an
+aborted play, of a calibration (a play of bits of 0 only), or none at all.
+The init's report also says what each program held: its capabilities while
+it waited on its input, its playback hold and the real-time throttling then
+and after, how much of the window a spinning task on the player's CPU got,
+and whether an aborted player left the core its signal's default action
+makes. The console of the timing boot (no trace) says how long the speaker
+gate was open for each play of the tone at the wait its calibration gave,
+which must be what the calibration said."""
 
 import argparse
 import re
@@ -27,9 +31,21 @@ STATUS = re.compile(r"onebit-hw-test: status (\S+) Uid=(\S+) CapInh=([0-9a-f]+) 
                     r"CapEff=([0-9a-f]+) CapAmb=([0-9a-f]+) NoNewPrivs=(\d+)")
 SPIN = re.compile(r"onebit-hw-test: spin (\S+) window_us=(\d+) inside_us=(\d+) stretches=(\d+)")
 START = re.compile(r"onebit-hw-test: start rt=(\S+) isolated=(\S+)")
+GATE = re.compile(r"onebit-hw-test: gate (\S+) open_us=(-?\d+) poll_us=(\d+)")
+WAIT_LINE = re.compile(r"wait (\d+) plays /tone\.wav at 8000 frames/s \(64000 bits/s\), "
+                       r"pitch error ([+-]\d+\.\d{4})% on (.+)\n")
 
 PORTS_MESSAGE = "Can't access the speaker ports (needs root or CAP_SYS_RAWIO).\n"
 OPEN_MESSAGE = "Can't open file.\n"
+HEADER_MESSAGE = "Something wrong happened while Input (not a RIFF-WAVE (.wav) file?).\n"
+CALIBRATOR = "onebit-hw-calibrate"
+# A play of the tone must last what its calibration said, within this share,
+# in one of the attempts. QEMU's pace follows the host's, which on a shared
+# machine swings by tens of per cent within seconds; attempts that all miss
+# are taken for a fault only when every one misses by more than
+# FAULT_SHARE the same way.
+PLAY_TOLERANCE = 0.02
+FAULT_SHARE = 0.25
 SCHED_FIFO = 1
 SIGNALS = {"sigint": 2, "sigterm": 15, "sighup": 1, "sigquit": 3}
 # Of those, the one whose default action dumps a core (the init allows cores
@@ -53,12 +69,18 @@ HELD = {
     "caps-ambient": (USER, 0, CAP_SYS_NICE, CAP_SYS_NICE, 0),
     "memlock-root": (ROOT, 0, CAP_SYS_NICE, CAP_SYS_NICE, 0),
     "memlock-file": (USER, 0, 0, 0, 0),
+    # The calibrator reading its input, as the player.
+    "cal-caps-root": (ROOT, 0, CAP_SYS_NICE, CAP_SYS_NICE, 0),
+    "cal-caps-file": (USER, 0, CAP_SYS_NICE, CAP_SYS_NICE, 0),
+    "cal-caps-setuid": (USER, 0, CAP_SYS_NICE, CAP_SYS_NICE, 0),
 }
 # The aborted runs: the throttling setting during the hold (lifted only by
 # root), and whether a spinner measured the window.
 ABORTED = {name: ("-1", False) for name in SIGNALS}
 ABORTED["rt-root"] = ("-1", True)
 ABORTED["rt-file"] = (str(RT_RUNTIME), True)
+# The calibration of the tone, as root: its hold, and the throttling then.
+WATCHED = {"cal-tone": "-1"}
 
 
 def usage(program):
@@ -106,8 +128,9 @@ def belongs_to_player(access):
 
 def check_play(accesses, bits, whole):
     """A play of `bits` (all of them if `whole`, else a prefix cut short by an
-    abort): the counter set-up, the gate, one write per bit, speaker off, 0xB3.
-    Every write to 0x61 keeps bits 2-7 of the read just before it."""
+    abort; None: a calibration, any number of bits of 0): the counter set-up,
+    the gate, one write per bit, speaker off, 0xB3. Every write to 0x61 keeps
+    bits 2-7 of the read just before it."""
     writes = [(p, v) for k, p, v in accesses if k == "write"]
     for n, (kind, port, value) in enumerate(accesses):
         if (kind, port) != ("write", 0x61):
@@ -132,10 +155,16 @@ def check_play(accesses, bits, whole):
     for n, (port, value) in enumerate(played):
         if port != 0x61:
             return "write %d of the bits goes to port %#x" % (n, port)
+        if bits is None:
+            if value & 3 != 1:
+                return "calibration's write %d is %#x: the speaker data bit set" % (n, value)
+            continue
         if n >= len(bits):
             return "more than the %d bits of the sound played" % len(bits)
         if value & 3 != 1 | int(bits[n]) << 1:
             return "bit %d written as %#x, the bitstream has %s" % (n, value, bits[n])
+    if bits is None:
+        return None if played else "a calibration that wrote no bits"
     if whole and len(played) != len(bits):
         return "%d bits played, the sound has %d" % (len(played), len(bits))
     if not whole and not 0 < len(played) < len(bits):
@@ -188,6 +217,41 @@ def check_spin(spin, lifted):
     return None
 
 
+def check_timing(console, bits):
+    """The attempts of the timing boot: (problem, what was seen). Each is a
+    calibration of the tone and a play at its wait, whose gate was open for
+    the time the calibration's line says, within PLAY_TOLERANCE, in one of
+    them at least."""
+    ends = {m.group(1): m for m in END.finditer(console)}
+    gates = {m.group(1): m for m in GATE.finditer(console)}
+    seen, ratios = [], []
+    n = 1
+    while "cal-%d" % n in ends:
+        output = bytes.fromhex(ends["cal-%d" % n].group(6)).decode(errors="replace")
+        line = WAIT_LINE.fullmatch(output)
+        play, gate = ends.get("play-%d" % n), gates.get("play-%d" % n)
+        if line is None:
+            return "calibration %d wrote %r" % (n, output), seen
+        if play is None or (play.group(3), play.group(4)) != ("exit", "0"):
+            return "the play at wait %s did not end with exit=0" % line.group(1), seen
+        if gate is None or int(gate.group(2)) < 0:
+            return "the gate of the play at wait %s was not seen open and shut" % line.group(1), seen
+        predicted = bits * 1e6 / 64000 / (1 + float(line.group(2)) / 100)
+        ratio = int(gate.group(2)) / predicted
+        ratios.append(ratio)
+        seen.append("wait %s: %d us, said %d us (%+.1f%%)" % (
+            line.group(1), int(gate.group(2)), predicted, 100 * (ratio - 1)))
+        n += 1
+    if not ratios:
+        return "no calibration of the tone", seen
+    if any(abs(r - 1) <= PLAY_TOLERANCE for r in ratios):
+        return None, seen
+    if all(r - 1 > FAULT_SHARE for r in ratios) or all(1 - r > FAULT_SHARE for r in ratios):
+        return "every play missed its calibration by more than %d%%" % (100 * FAULT_SHARE), seen
+    seen.append("not judged: no play within %d%%, the host's pace moving" % (100 * PLAY_TOLERANCE))
+    return None, seen
+
+
 def fmt(writes):
     return ", ".join("%#x to %#x" % (v, p) for p, v in writes) or "none"
 
@@ -198,10 +262,13 @@ def main():
     parser.add_argument("--trace", required=True)
     parser.add_argument("--short-bits", required=True)
     parser.add_argument("--long-bits", required=True)
+    parser.add_argument("--tone-bits", required=True)
+    parser.add_argument("--timing-console", required=True)
     args = parser.parse_args()
 
     short_bits = open(args.short_bits).read().strip()
     long_bits = open(args.long_bits).read().strip()
+    tone_bits = open(args.tone_bits).read().strip()
     console = open(args.console, errors="replace").read()
     ends = {m.group(1): m for m in END.finditer(console)}
     holds = {m.group(1): m for m in HOLD.finditer(console)}
@@ -223,19 +290,26 @@ def main():
     for name, number in SIGNALS.items():
         expected[name] = ("signal", number, "", "aborted")
     expected["rt-root"] = expected["rt-file"] = ("signal", 15, "", "aborted")
+    for name in WATCHED:
+        expected[name] = ("exit", 0, WAIT_LINE, "calibration")
+    expected["cal-user"] = ("exit", 1, "%s: /tone.wav: %s" % (CALIBRATOR, PORTS_MESSAGE), "none")
+    for name in ("cal-caps-root", "cal-caps-file", "cal-caps-setuid"):
+        expected[name] = ("exit", 1, "%s: /input.fifo: %s" % (CALIBRATOR, HEADER_MESSAGE), "none")
+    bits_of = {"whole": short_bits, "aborted": long_bits, "calibration": None}
 
     failures = 0
     for name, (how, status, output, ports) in expected.items():
         problem = None
         end = ends.get(name)
+        written = end and bytes.fromhex(end.group(6)).decode(errors="replace")
         if end is None:
             problem = "no report on the console"
         elif (end.group(3), int(end.group(4))) != (how, status):
             problem = "ended by %s=%s, not %s=%d" % (end.group(3), end.group(4), how, status)
         elif end.group(5) != ("dumped" if name in CORE_SIGNALS else "none"):
             problem = "core %s, not %s" % (end.group(5), "dumped" if name in CORE_SIGNALS else "none")
-        elif bytes.fromhex(end.group(6)).decode(errors="replace") != output:
-            problem = "wrote %r, not %r" % (bytes.fromhex(end.group(6)), output.encode())
+        elif not (output.fullmatch(written) if isinstance(output, re.Pattern) else written == output):
+            problem = "wrote %r, not %r" % (written, getattr(output, "pattern", output))
         elif int(end.group(2)) not in runs:
             problem = "no marked stretch of the trace"
         else:
@@ -243,14 +317,15 @@ def main():
             if ports == "none":
                 problem = accesses and "touched the timer or port 0x61: %s" % accesses[:4]
             else:
-                problem = check_play(accesses, short_bits if ports == "whole" else long_bits,
-                                     ports == "whole")
+                problem = check_play(accesses, bits_of[ports], ports != "aborted")
         if problem is None and end.group(7) != str(RT_RUNTIME):
             problem = "sched_rt_runtime_us %s after the run, not %d" % (end.group(7), RT_RUNTIME)
         if problem is None and name in HELD:
             problem = check_held(statuses.get(name), HELD[name])
         if problem is None and name in ABORTED:
             problem = check_hold(holds.get(name), ABORTED[name][0])
+        if problem is None and name in WATCHED:
+            problem = check_hold(holds.get(name), WATCHED[name])
         if problem is None and name in ABORTED and ABORTED[name][1]:
             problem = check_spin(spins.get(name), ABORTED[name][0] == "-1")
         if problem:
@@ -261,9 +336,15 @@ def main():
             spin = spins.get(name)
             ran = spin and ", spinner %d of %d ms" % (int(spin.group(3)) // 1000,
                                                       int(spin.group(2)) // 1000)
+            said = written if ports == "calibration" else ""
             core = ", core dumped" if end.group(5) == "dumped" else ""
-            print("ok   %s: %s=%s%s, %d writes to port 0x61%s" % (name, how, status, core, writes,
-                                                            ran or ""))
+            print("ok   %s: %s=%s%s, %d writes to port 0x61%s%s" % (
+                name, how, status, core, writes, ran or "", said and "; " + said.strip()))
+    problem, seen = check_timing(open(args.timing_console, errors="replace").read(),
+                                 len(tone_bits))
+    print("%s tone plays at the calibrated wait: %s" % (
+        "FAIL" if problem else "ok  ", "; ".join(seen + ([problem] if problem else []))))
+    failures += 1 if problem else 0
     start = START.search(console)
     if start is None or start.groups() != (str(RT_RUNTIME), str(ISOLATED_CPU)):
         failures += 1

@@ -4,12 +4,15 @@
 // CAP_SYS_RAWIO, as a plain user, setuid root, installed with file
 // capabilities, given ambient ones, under a small memory-lock limit, and
 // aborted by each signal it catches (with cores allowed, to see each end by
-// its own default action); reports every run on the console, and
-// powers the machine off. Each run is bracketed by marker writes to the POST
-// port 0x80, so that the host can cut QEMU's trace of port writes into the
-// runs. Runs that read a FIFO report the player's capabilities while it waits
-// on it; runs with a spinner report how much of the playback window a task
-// of normal priority on the player's CPU was given.
+// its own default action), and onebit-hw-calibrate on a tone and on its
+// input; booted with onebit.timing (and no trace), it calibrates the tone and
+// plays it at the wait it gives instead, timed from here by the speaker gate,
+// a few times. It reports every run on the console, and powers the machine
+// off. Each run is bracketed by marker writes to the POST port 0x80, so that
+// the host can cut QEMU's trace of port writes into the runs. Runs that read
+// a FIFO report the program's capabilities while it waits on it; runs with a
+// spinner report how much of the playback window a task of normal priority
+// on the player's CPU was given.
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
@@ -25,10 +28,13 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -37,7 +43,8 @@
 
 namespace {
 
-constexpr uint16_t post_port = 0x80;  // POST diagnostics: no device, but QEMU traces it
+constexpr uint16_t post_port = 0x80;    // POST diagnostics: no device, but QEMU traces it
+constexpr uint16_t system_port = 0x61;  // bit 0: counter 2's gate, open for a play's window
 constexpr uid_t plain_user = 1000;
 constexpr int spin_cpu = 1;  // isolated on the kernel's command line
 constexpr char rt_runtime_path[] = "/proc/sys/kernel/sched_rt_runtime_us";
@@ -48,6 +55,8 @@ constexpr char fifo_path[] = "/input.fifo";
 // Where the kernel writes a core, by the dumping process's id.
 constexpr char core_pattern_path[] = "/proc/sys/kernel/core_pattern";
 constexpr char core_pattern[] = "/core.%p";
+// What a calibration reading the FIFO is fed: a file both programs refuse.
+constexpr char not_a_sound_path[] = "/not-a-sound.txt";
 
 // How the player is started, beyond its user.
 enum class start_as {
@@ -58,13 +67,14 @@ enum class start_as {
 
 // How one run is started. `abort_signal` 0 lets the player finish; any other
 // signal is sent `abort_after_ms` after the player's playback hold (SCHED_FIFO)
-// is seen. A `file` of fifo_path is fed from /short.wav once the player has
-// opened it.
+// is seen. A `file` of fifo_path is fed from `feed` once the program has
+// opened it. A `wait` of null runs the calibrator, with the file alone.
 struct run_case {
   const char* name;
   const char* program;
   const char* wait;
   const char* file;
+  const char* feed = "/short.wav";
   uid_t uid = 0;
   start_as start = start_as::plain;
   int bounding_drop = -1;      // a capability taken out of the bounding set, or -1
@@ -74,6 +84,12 @@ struct run_case {
   int abort_after_ms = 100;
   bool spinner = false;  // a task of normal priority spins on spin_cpu throughout
   bool cores = false;    // RLIMIT_CORE lifted (it is 0 for init): a default action may dump
+  bool watch = false;    // the hold is reported, the run left to finish
+  // The span of the open gate is reported, polled from here, but for the
+  // first `quiet_ms` after it opens: each poll wakes CPU 0 and takes a port
+  // access that QEMU serializes with the player's, so there are few.
+  bool time_gate = false;
+  int quiet_ms = 0;
 };
 
 constexpr rlim_t small_memlock = 64 * 1024;
@@ -188,6 +204,36 @@ const run_case runs[] = {
      .abort_signal = SIGTERM,
      .abort_after_ms = 3200,
      .spinner = true},
+    // The wait for the tone: the calibration's port accesses and hold.
+    {.name = "cal-tone",
+     .program = "/onebit-hw-calibrate",
+     .wait = nullptr,
+     .file = "/tone.wav",
+     .watch = true},
+    {.name = "cal-user",
+     .program = "/onebit-hw-calibrate",
+     .wait = nullptr,
+     .file = "/tone.wav",
+     .uid = plain_user},
+    // What the calibrator holds while it reads its input, as the player.
+    {.name = "cal-caps-root",
+     .program = "/onebit-hw-calibrate",
+     .wait = nullptr,
+     .file = fifo_path,
+     .feed = not_a_sound_path,
+     .start = start_as::inheritable},
+    {.name = "cal-caps-file",
+     .program = "/onebit-hw-calibrate-caps",
+     .wait = nullptr,
+     .file = fifo_path,
+     .feed = not_a_sound_path,
+     .uid = plain_user},
+    {.name = "cal-caps-setuid",
+     .program = "/onebit-hw-calibrate-suid",
+     .wait = nullptr,
+     .file = fifo_path,
+     .feed = not_a_sound_path,
+     .uid = plain_user},
 };
 
 // The copies installed with file capabilities: path, permitted and effective.
@@ -198,7 +244,14 @@ const struct {
     {"/onebit-hw-caps", capability_bit(CAP_SYS_RAWIO) | capability_bit(CAP_SYS_NICE)},
     {"/onebit-hw-rawio", capability_bit(CAP_SYS_RAWIO)},
     {"/onebit-hw-lock", capability_bit(CAP_SYS_RAWIO) | capability_bit(CAP_IPC_LOCK)},
+    {"/onebit-hw-calibrate-caps", capability_bit(CAP_SYS_RAWIO) | capability_bit(CAP_SYS_NICE)},
 };
+
+// The timing boot: calibrations of the tone each followed by a play at the
+// wait found, until a play lasts what its calibration said, within
+// play_tolerance, or the attempts are spent.
+constexpr int timing_attempts = 5;
+constexpr double play_tolerance = 0.02;
 
 void say(const std::string& line) {
   const std::string text = "onebit-hw-test: " + line + "\n";
@@ -297,8 +350,9 @@ bool become_user_with_ambient(uid_t uid) {
               setresuid(run.uid, run.uid, run.uid) != 0)) {
     _exit(121);
   }
-  const char* argv[] = {run.program, run.wait, run.file, nullptr};
-  execv(run.program, const_cast<char* const*>(argv));
+  const char* player_argv[] = {run.program, run.wait, run.file, nullptr};
+  const char* calibrator_argv[] = {run.program, run.file, nullptr};
+  execv(run.program, const_cast<char* const*>(run.wait == nullptr ? calibrator_argv : player_argv));
   _exit(122);
 }
 
@@ -328,9 +382,9 @@ bool has_ended(pid_t pid) {
          info.si_pid == pid;
 }
 
-// Waits until the player has opened the FIFO (an open for writing succeeds
+// Waits until the program has opened the FIFO (an open for writing succeeds
 // only then), reports what it holds while it waits for the data, and feeds it
-// the short sound. False when the player ends first or never opens it.
+// the run's file. False when the program ends first or never opens it.
 bool feed_fifo(const run_case& run, pid_t pid) {
   int fd = -1;
   for (int n = 0; n < 10000 && fd < 0; ++n) {
@@ -341,7 +395,7 @@ bool feed_fifo(const run_case& run, pid_t pid) {
   if (fd < 0) return false;
   report_status(run, pid);
   fcntl(fd, F_SETFL, 0);
-  std::string sound = read_text("/short.wav");
+  std::string sound = read_text(run.feed);
   const size_t data = sound.find("data");
   if (run.declared_data != 0 && data != std::string::npos && data + 8 <= sound.size())
     for (int b = 0; b < 4; ++b)
@@ -402,8 +456,8 @@ void report_spin(const run_case& run, const spin_record* record, int64_t from, i
 }
 
 // Waits for the player to take its playback hold, reports what it holds and
-// the throttling setting then, and sends the abort signal. The window is
-// taken as the span from the hold seen to the signal sent.
+// the throttling setting then, and sends the abort signal, if the run has
+// one. The window is taken as the span from the hold seen to the signal sent.
 void watch_hold(const run_case& run, pid_t pid, int64_t* from, int64_t* to) {
   for (int n = 0; n < 10000 && sched_getscheduler(pid) != SCHED_FIFO; ++n) sleep_ms(1);
   *from = now_us();
@@ -417,6 +471,7 @@ void watch_hold(const run_case& run, pid_t pid, int64_t* from, int64_t* to) {
   say(std::string("hold ") + run.name + " policy=" + std::to_string(sched_getscheduler(pid)) +
       " priority=" + std::to_string(param.sched_priority) + " cpus=" +
       std::to_string(CPU_COUNT(&cpus)) + " cpu=" + std::to_string(cpu) + " rt=" + rt_runtime());
+  if (run.abort_signal == 0) return;
   sleep_ms(run.abort_after_ms);
   *to = now_us();
   kill(pid, run.abort_signal);
@@ -436,7 +491,54 @@ std::string core_left(pid_t pid, int status) {
   return written ? "file-without-flag" : "none";
 }
 
-void do_run(const run_case& run, int index, spin_record* record) {
+// Polls the speaker gate from CPU 0 (bit 0 of port 0x61, which counter 2's
+// set-up opens and the close of the window shuts) every millisecond until it
+// is open, then, after the run's quiet span, until it is shut again, or the
+// player has ended; reports and returns the span it was open, to within the
+// polls' interval, and reports that interval at its longest (-1: not seen
+// open and shut; the quiet span and an interval as long: shut within it).
+int64_t time_gate(const run_case& run, pid_t pid) {
+  cpu_set_t zero{};
+  CPU_SET(0, &zero);
+  sched_setaffinity(0, sizeof zero, &zero);
+  int64_t opened = -1;
+  int64_t shut = -1;
+  int64_t previous = 0;
+  int64_t longest_poll = 0;
+  while (shut < 0) {
+    const bool open = inb(system_port) & 1;
+    const int64_t t = now_us();
+    if (opened >= 0) longest_poll = std::max(longest_poll, t - previous);
+    previous = t;
+    if (!open && opened >= 0) shut = t;
+    if (!open && has_ended(pid)) break;
+    if (open && opened < 0) {
+      opened = t;
+      sleep_ms(run.quiet_ms);
+      previous = now_us();
+      // Shut already: somewhere in the quiet span, which is then the bound.
+      if (!(inb(system_port) & 1)) {
+        shut = previous;
+        longest_poll = previous - opened;
+      }
+      continue;
+    }
+    usleep(1000);
+  }
+  const int64_t open_us = opened < 0 || shut < 0 ? -1 : shut - opened;
+  say(std::string("gate ") + run.name + " open_us=" + std::to_string(open_us) +
+      " poll_us=" + std::to_string(longest_poll));
+  return open_us;
+}
+
+// What a run gave: its output, and the span of the open gate where it was
+// timed (-1: not timed, or never seen open).
+struct run_outcome {
+  std::string output;
+  int64_t open_us = -1;
+};
+
+run_outcome do_run(const run_case& run, int index, spin_record* record) {
   pid_t spinner = -1;
   if (run.spinner) {
     memset(record, 0, sizeof *record);
@@ -445,7 +547,10 @@ void do_run(const run_case& run, int index, spin_record* record) {
     sleep_ms(50);  // let it start on its CPU
   }
   int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return say(std::string("error ") + run.name + " pipe");
+  if (pipe(pipe_fds) != 0) {
+    say(std::string("error ") + run.name + " pipe");
+    return {};
+  }
   marker(0xAB, 0xCD, index);
   const pid_t pid = fork();
   if (pid == 0) {
@@ -457,7 +562,9 @@ void do_run(const run_case& run, int index, spin_record* record) {
     say(std::string("error ") + run.name + " the player never opened the FIFO");
   int64_t from = 0;
   int64_t to = 0;
-  if (run.abort_signal != 0) watch_hold(run, pid, &from, &to);
+  if (run.abort_signal != 0 || run.watch) watch_hold(run, pid, &from, &to);
+  run_outcome outcome;
+  if (run.time_gate) outcome.open_us = time_gate(run, pid);
   std::string output;
   char buffer[256];
   for (ssize_t got; (got = read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
@@ -484,6 +591,49 @@ void do_run(const run_case& run, int index, spin_record* record) {
                                             : "signal=" + std::to_string(WTERMSIG(status));
   say(std::string("end ") + run.name + " index=" + std::to_string(index) + " " + end +
       " core=" + core_left(pid, status) + " output=" + hex + " rt=" + rt_runtime());
+  outcome.output = output;
+  return outcome;
+}
+
+// The microseconds a calibration's line ("wait N plays ... (B bits/s), pitch
+// error E% on ...") says a play of `bits` takes at its wait; 0 for a line
+// that is not one.
+double predicted_play_us(const std::string& line, double bits) {
+  const size_t rate = line.find(" (");
+  const size_t error = line.find("pitch error ");
+  if (line.rfind("wait ", 0) != 0 || rate == std::string::npos || error == std::string::npos)
+    return 0;
+  const double bits_per_second = strtod(line.c_str() + rate + 2, nullptr);
+  const double percent = strtod(line.c_str() + error + 12, nullptr);
+  return bits_per_second > 0 ? bits * 1e6 / bits_per_second / (1 + percent / 100) : 0;
+}
+
+// The attempts of the timing boot: each calibrates the tone and plays it at
+// the wait found, its gate timed from here, quiet for the first half of
+// what the calibration said.
+void time_tone_plays(int* index, spin_record* record) {
+  const double bits = 8.0 * static_cast<double>(read_text("/tone.wav").size() - 44);
+  static char names[timing_attempts][2][16];
+  for (int n = 0; n < timing_attempts; ++n) {
+    snprintf(names[n][0], sizeof names[n][0], "cal-%d", n + 1);
+    snprintf(names[n][1], sizeof names[n][1], "play-%d", n + 1);
+    const run_case calibration{.name = names[n][0],
+                               .program = "/onebit-hw-calibrate",
+                               .wait = nullptr,
+                               .file = "/tone.wav"};
+    const std::string line = do_run(calibration, ++*index, record).output;
+    const double predicted_us = predicted_play_us(line, bits);
+    if (predicted_us <= 0) return say(std::string("error ") + names[n][0] + " no wait line");
+    const std::string wait = line.substr(5, line.find(' ', 5) - 5);
+    const run_case play{.name = names[n][1],
+                        .program = "/onebit-hw",
+                        .wait = wait.c_str(),
+                        .file = "/tone.wav",
+                        .time_gate = true,
+                        .quiet_ms = static_cast<int>(0.5 * predicted_us / 1000)};
+    const int64_t open_us = do_run(play, ++*index, record).open_us;
+    if (std::abs(static_cast<double>(open_us) / predicted_us - 1) <= play_tolerance) return;
+  }
 }
 
 }  // namespace
@@ -497,17 +647,23 @@ int main() {
   dup2(console, 1);
   dup2(console, 2);
   if (ioperm(post_port, 1, 1) != 0) say("error ioperm 0x80");
+  if (ioperm(system_port, 1, 1) != 0) say("error ioperm 0x61");
 
   // The setuid copy and a file only root may read, to show that the player
   // gives up root before it opens its input.
-  chown("/onebit-hw-suid", 0, 0);
-  chmod("/onebit-hw-suid", 04755);
+  for (const char* copy : {"/onebit-hw-suid", "/onebit-hw-calibrate-suid"}) {
+    chown(copy, 0, 0);
+    chmod(copy, 04755);
+  }
   chown("/secret.wav", 0, 0);
   chmod("/secret.wav", 0600);
   for (const auto& copy : file_capabilities)
     if (!set_file_capabilities(copy.path, copy.capabilities))
       say(std::string("error setxattr ") + copy.path + ": " + strerror(errno));
   if (mkfifo(fifo_path, 0666) != 0 || chmod(fifo_path, 0666) != 0) say("error mkfifo");
+  const int text = open(not_a_sound_path, O_WRONLY | O_CREAT, 0644);
+  if (text < 0 || write(text, "not a sound\n", 12) != 12 || close(text) != 0)
+    say("error writing a file that is not a sound");
   if (!write_text(rt_runtime_path, rt_runtime_set)) say("error setting sched_rt_runtime_us");
   if (!write_text(core_pattern_path, core_pattern)) say("error setting core_pattern");
 
@@ -520,8 +676,12 @@ int main() {
   say(std::string("start rt=") + rt_runtime() +
       " isolated=" + read_line("/sys/devices/system/cpu/isolated"));
   int index = 0;
-  for (const run_case& run : runs)
-    if (record != nullptr || !run.spinner) do_run(run, ++index, record);
+  if (read_text("/proc/cmdline").find("onebit.timing") != std::string::npos) {
+    time_tone_plays(&index, record);
+  } else {
+    for (const run_case& run : runs)
+      if (record != nullptr || !run.spinner) do_run(run, ++index, record);
+  }
   say("done");
   sync();
   reboot(RB_POWER_OFF);

@@ -56,12 +56,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
-  // short: a whole play of 800 bits; long: far more than an aborted run plays.
+  // short: a whole play of 800 bits; long: far more than an aborted run
+  // plays; tone: 1 s of 1 kHz, to be calibrated and played.
   const struct {
     const char* name;
     int frames;
     int period;
-  } sounds[] = {{"short", 100, 25}, {"long", 40000, 40}};
+  } sounds[] = {{"short", 100, 25}, {"long", 40000, 40}, {"tone", 8000, 8}};
   for (const auto& sound : sounds) {
     const std::string base = dir + "/" + sound.name;
     if (!write_file(base + ".wav", sine_8bit(sound.frames, sound.period)) ||

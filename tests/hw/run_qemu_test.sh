@@ -2,12 +2,13 @@
 # SPDX-FileCopyrightText: 2026 The onebit developers
 # SPDX-License-Identifier: MIT
 # Boots a Debian kernel on QEMU's PC with an initramfs of the static
-# onebit-hw, the test init and the sound files, and checks the port writes
-# that QEMU traced and the init's report on the console.
-# Usage: run_qemu_test.sh PLAYER INIT FILES_TOOL WORK_DIR KERNEL_CACHE
+# onebit-hw and onebit-hw-calibrate, the test init and the sound files, and
+# checks the port writes that QEMU traced and the init's report on the
+# console.
+# Usage: run_qemu_test.sh PLAYER CALIBRATOR INIT FILES_TOOL WORK_DIR KERNEL_CACHE
 # Exits 77 (skipped) without qemu-system-x86_64 or the kernel package.
 set -euo pipefail
-player=$1 init=$2 files_tool=$3 work=$4 kernel_cache=$5
+player=$1 calibrator=$2 init=$3 files_tool=$4 work=$5 kernel_cache=$6
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 
@@ -26,7 +27,10 @@ cp "$player" "$work/root/onebit-hw-suid"  # made setuid root by the init
 for copy in caps rawio lock; do           # given file capabilities by the init
   cp "$player" "$work/root/onebit-hw-$copy"
 done
-cp "$work/short.wav" "$work/long.wav" "$work/root/"
+for copy in "" -suid -caps; do  # -suid and -caps: made setuid root, given file capabilities
+  cp "$calibrator" "$work/root/onebit-hw-calibrate$copy"
+done
+cp "$work/short.wav" "$work/long.wav" "$work/tone.wav" "$work/root/"
 cp "$work/short.wav" "$work/root/secret.wav"  # made readable by root only by the init
 (cd "$work/root" && find . | cpio -o -H newc -R 0:0 --quiet) >"$work/initramfs.cpio"
 
@@ -34,21 +38,32 @@ cp "$work/short.wav" "$work/root/secret.wav"  # made readable by root only by th
 # of the trace, and TCG boots this small system in a few seconds anyway.
 # tsc=reliable keeps the kernel off the HPET, whose reads would fill the trace.
 # CPU 1 is isolated, for the player's hold to choose.
-start=$(date +%s%N)
-status=0
-timeout 100 qemu-system-x86_64 -M pc -accel tcg -smp 2 -m 256M \
-  -nodefaults -no-user-config -display none -serial stdio -no-reboot \
-  -kernel "$kernel" -initrd "$work/initramfs.cpio" \
-  -append "console=ttyS0 panic=-1 quiet tsc=reliable isolcpus=1" \
-  -trace memory_region_ops_write -trace memory_region_ops_read -D "$work/trace.log" \
-  </dev/null >"$work/console.log" 2>&1 || status=$?
-elapsed_ms=$((($(date +%s%N) - start) / 1000000))
-echo "QEMU ran for $((elapsed_ms / 1000)).$(printf %03d $((elapsed_ms % 1000))) s (kernel $(basename "$kernel"))"
-if [ "$status" -ne 0 ]; then
-  echo "FAIL: QEMU ended with status $status (124: timed out); the console said:"
-  tail -n 30 "$work/console.log"
-  exit 1
-fi
+# Usage: boot CONSOLE_LOG EXTRA_KERNEL_ARGUMENTS [QEMU_OPTIONS...]
+boot() {
+  local console=$1 extra=$2
+  shift 2
+  local start status=0
+  start=$(date +%s%N)
+  timeout 100 qemu-system-x86_64 -M pc -accel tcg -smp 2 -m 256M \
+    -nodefaults -no-user-config -display none -serial stdio -no-reboot \
+    -kernel "$kernel" -initrd "$work/initramfs.cpio" \
+    -append "console=ttyS0 panic=-1 quiet tsc=reliable isolcpus=1$extra" "$@" \
+    </dev/null >"$console" 2>&1 || status=$?
+  local elapsed_ms=$((($(date +%s%N) - start) / 1000000))
+  echo "QEMU ran for $((elapsed_ms / 1000)).$(printf %03d $((elapsed_ms % 1000))) s" \
+    "(kernel $(basename "$kernel")${extra:+,$extra})"
+  if [ "$status" -ne 0 ]; then
+    echo "FAIL: QEMU ended with status $status (124: timed out); the console said:"
+    tail -n 30 "$console"
+    exit 1
+  fi
+}
+
+boot "$work/console.log" "" \
+  -trace memory_region_ops_write -trace memory_region_ops_read -D "$work/trace.log"
+# The plays of the tone timed against their calibrations, without the trace,
+# whose writing QEMU does in the middle of each port access.
+boot "$work/console-timing.log" " onebit.timing"
 
 # The kernel's own boot writes to ports, so an empty trace is QEMU's doing.
 if ! grep -q -m 1 memory_region_ops_write "$work/trace.log" 2>/dev/null; then
@@ -56,9 +71,11 @@ if ! grep -q -m 1 memory_region_ops_write "$work/trace.log" 2>/dev/null; then
   exit 77
 fi
 if ! python3 "$here/check_qemu_run.py" --console "$work/console.log" --trace "$work/trace.log" \
-  --short-bits "$work/short.bits" --long-bits "$work/long.bits"; then
+  --short-bits "$work/short.bits" --long-bits "$work/long.bits" --tone-bits "$work/tone.bits" \
+  --timing-console "$work/console-timing.log"; then
   echo "the console said:"
-  grep -a 'onebit-hw-test' "$work/console.log" || tail -n 30 "$work/console.log"
+  grep -a 'onebit-hw-test' "$work/console.log" "$work/console-timing.log" ||
+    tail -n 30 "$work/console.log"
   exit 1
 fi
 rm -f "$work/trace.log"  # some megabytes; kept only when a check fails

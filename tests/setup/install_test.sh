@@ -27,7 +27,8 @@ expected=(bin/onebit bin/onebit-calibrate bin/onebit-vcd share/man/man1/onebit.1
   share/man/man1/onebit-calibrate.1.gz share/man/man1/onebit-vcd.1.gz share/onebit/hello.wav
   share/onebit/onebit-vcd.gtkw share/doc/onebit/copyright share/doc/onebit/changelog.gz)
 if [ -x "$build/onebit-hw" ]; then
-  expected+=(bin/onebit-hw share/man/man1/onebit-hw.1.gz)
+  expected+=(bin/onebit-hw bin/onebit-hw-calibrate share/man/man1/onebit-hw.1.gz
+    share/man/man1/onebit-hw-calibrate.1.gz)
 fi
 listing() { (cd "$1" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort); }
 
@@ -46,7 +47,7 @@ check_prefix() {
   got=$(listing "$dest")
   [ "$got" = "$want" ] || fail "installed under $prefix:"$'\n'"$got"$'\n'"expected:"$'\n'"$want"
 
-  for p in onebit onebit-calibrate onebit-vcd onebit-hw; do
+  for p in onebit onebit-calibrate onebit-vcd onebit-hw onebit-hw-calibrate; do
     [ -e "$top/bin/$p" ] || continue
     cmp -s "$build/$p" "$top/bin/$p" || fail "bin/$p is not the built program"
     [ "$(stat -c %a "$top/bin/$p")" = 755 ] || fail "bin/$p has mode $(stat -c %a "$top/bin/$p")"
@@ -54,7 +55,9 @@ check_prefix() {
       fail "bin/$p has capabilities: $(getcap "$top/bin/$p")"
     fi
   done
-  for page in onebit.1 onebit-calibrate.1 onebit-vcd.1; do
+  local pages=(onebit.1 onebit-calibrate.1 onebit-vcd.1)
+  [ ! -x "$build/onebit-hw" ] || pages+=(onebit-hw-calibrate.1)
+  for page in "${pages[@]}"; do
     zcat "$top/share/man/man1/$page.gz" | cmp -s - "$src/man/$page" ||
       fail "share/man/man1/$page.gz is not man/$page"
   done

@@ -4,8 +4,9 @@
 # The manual pages carry the project's version, render without a warning
 # from groff and mandoc, and say
 # every message the programs write: each message of the driver, of
-# onebit-calibrate and of the emulated PC, and each environment variable it
-# reads, is taken from the sources and looked for in the rendered page.
+# onebit-calibrate, of onebit-hw-calibrate (the wait finders' shared part
+# included) and of the emulated PC, and each environment variable it reads,
+# is taken from the sources and looked for in the rendered page.
 # Usage: man_pages_test.sh SOURCE_DIR
 set -euo pipefail
 src=${1:?usage: man_pages_test.sh SOURCE_DIR}
@@ -53,6 +54,22 @@ while read -r m; do
   says "$calibrate" onebit-calibrate.1 "$m"
 done < <(literals fail "$src/tools/calibrate.cpp")
 says "$calibrate" onebit-calibrate.1 "Usage: onebit-calibrate FILE"
+
+# onebit-hw-calibrate's lines: the reasons of the shared part (what
+# read_calibration_file returns, and those named *_reason), its own named
+# ones, and the usage.
+hw_calibrate=$(rendered onebit-hw-calibrate.1)
+count=0
+while read -r m; do
+  says "$hw_calibrate" onebit-hw-calibrate.1 "$m"
+  count=$((count + 1))
+done < <(grep -oh 'return "[^"]*"\|_reason\(\[\]\)\? = "[^"]*"' \
+  "$src/tools/calibration.cpp" "$src/tools/hw_calibrate.cpp" | sed 's/^[^"]*"//; s/"$//')
+[ "$count" -ge 9 ] || fail "only $count messages found in tools/calibration.cpp and hw_calibrate.cpp"
+for m in "onebit-hw-calibrate: one WAV file is needed" "Usage: onebit-hw-calibrate FILE" \
+  " bits/s; this machine (" ") plays at most " " (wait 0)" "pitch error "; do
+  says "$hw_calibrate" onebit-hw-calibrate.1 "$m"
+done
 
 # The emulated PC's lines, up to their first conversion, and its variables.
 while read -r m; do

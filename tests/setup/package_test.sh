@@ -53,13 +53,15 @@ contents=$(dpkg-deb -c "$deb" | awk '{ sub(/ -> .*/, ""); print $1, $2, $6 }' | 
 want="-rwxr-xr-x root/root ./usr/bin/onebit
 -rwxr-xr-x root/root ./usr/bin/onebit-calibrate"
 if [ -x "$build/onebit-hw" ]; then want+="
--rwxr-xr-x root/root ./usr/bin/onebit-hw"; fi
+-rwxr-xr-x root/root ./usr/bin/onebit-hw
+-rwxr-xr-x root/root ./usr/bin/onebit-hw-calibrate"; fi
 want+="
 -rwxr-xr-x root/root ./usr/bin/onebit-vcd
 -rw-r--r-- root/root ./usr/share/doc/onebit/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/onebit/copyright
 -rw-r--r-- root/root ./usr/share/man/man1/onebit-calibrate.1.gz"
 if [ -x "$build/onebit-hw" ]; then want+="
+-rw-r--r-- root/root ./usr/share/man/man1/onebit-hw-calibrate.1.gz
 lrwxrwxrwx root/root ./usr/share/man/man1/onebit-hw.1.gz"; fi
 want+="
 -rw-r--r-- root/root ./usr/share/man/man1/onebit-vcd.1.gz

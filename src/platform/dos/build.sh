@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # SPDX-FileCopyrightText: 2026 The onebit developers
 # SPDX-License-Identifier: MIT
-# Builds the player for DOS: OUT/ONEBIT.EXE, a flat image DOS loads as a .COM
-# program whatever its name. The player's four files, unchanged, on the DOS
-# machine of this folder and its small C runtime, with clang for a freestanding
-# i386 and GNU ld. Usage: build.sh OUT [EXTRA.cpp NAME.COM STACK] builds, with
-# the extra arguments, another program on the same machine instead (the
-# tests' launcher).
+# Builds the programs for DOS: OUT/ONEBIT.EXE, the player, and OUT/ONECAL.EXE,
+# the wait finder, flat images DOS loads as .COM programs whatever their
+# names. The player's four files, unchanged, on the DOS machine of this folder
+# and its small C runtime, with clang for a freestanding i386 and GNU ld; the
+# wait finder is the player's parts without its driver, the finders' shared
+# part and its own driver. Usage: build.sh OUT [EXTRA.cpp NAME.COM STACK]
+# builds, with the extra arguments, another program on the same machine
+# instead (the tests' launcher).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 src="$(cd "$here/../.." && pwd)"
+tools="$(cd "$src/../tools" && pwd)"
 out="$1"
 mkdir -p "$out/obj"
 
@@ -21,20 +24,43 @@ flags=(--target=i386-unknown-none -march=i386 -m32 -std=c++20 -O2 -Wall -Wextra
        -DONEBIT_NATIVE_BUSY_WAIT)
 builtins="$("$cxx" --target=i386-linux-gnu -print-libgcc-file-name --rtlib=compiler-rt)"
 
+# Compiles each file given into OUT/obj and leaves the objects in `objects`.
+compile() {
+  objects=()
+  for f in "$@"; do
+    local o
+    o="$out/obj/$(basename "$f").o"
+    "$cxx" "${flags[@]}" -c "$f" -o "$o"
+    objects+=("$o")
+  done
+}
+
+# Usage: link IMAGE STACK OBJECTS...; the runtime's formatted text comes
+# from an archive, so that only a program that calls it has it.
+link() {
+  local image=$1 stack=$2
+  shift 2
+  ld -m elf_i386 -T "$here/dos.ld" --defsym=__stack_size="$stack" -o "$image" "$@" \
+    "$out/obj/format.a" "$builtins"
+  echo "$image: $(stat -c %s "$image") bytes"
+}
+
+compile "$here/format.cpp" "$here/snprintf.cpp"
+rm -f "$out/obj/format.a"
+ar rcs "$out/obj/format.a" "${objects[@]}"
 machine=(start.S machine.cpp runtime.cpp heap.cpp command_line.cpp decimal.cpp)
+compile "${machine[@]/#/$here/}"
+machine_objects=("${objects[@]}")
 if [ $# -ge 4 ]; then
-  program=("$2"); image="$out/$3"; stack="$4"
-else
-  program=("$src/driver.cpp" "$src/wave_input.cpp" "$src/one_bit.cpp" "$src/speaker_playback.cpp")
-  image="$out/ONEBIT.EXE"; stack=0x20000
+  compile "$2"
+  link "$out/$3" "$4" "${machine_objects[@]}" "${objects[@]}"
+  exit 0
 fi
 
-objects=()
-for f in "${machine[@]/#/$here/}" "${program[@]}"; do
-  o="$out/obj/$(basename "$f").o"
-  "$cxx" "${flags[@]}" -c "$f" -o "$o"
-  objects+=("$o")
-done
-ld -m elf_i386 -T "$here/dos.ld" --defsym=__stack_size="$stack" -o "$image" \
-  "${objects[@]}" "$builtins"
-echo "$image: $(stat -c %s "$image") bytes"
+# The converter keeps a 64 KiB block on the stack: 128 KiB for both.
+compile "$src/wave_input.cpp" "$src/one_bit.cpp" "$src/speaker_playback.cpp"
+parts=("${objects[@]}")
+compile "$src/driver.cpp"
+link "$out/ONEBIT.EXE" 0x20000 "${machine_objects[@]}" "${parts[@]}" "${objects[@]}"
+compile "$tools/dos_calibrate.cpp" "$tools/calibration.cpp" "$here/counter2_clock.cpp"
+link "$out/ONECAL.EXE" 0x20000 "${machine_objects[@]}" "${parts[@]}" "${objects[@]}"

@@ -1,8 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The onebit developers
 // SPDX-License-Identifier: MIT
-// The DOS C runtime, only what the player calls: the start-up from the PSP
+// The DOS C runtime, only what the programs call: the start-up from the PSP
 // (coprocessor probe, argc and argv), streams over DOS file handles, the
-// heap, exit, and the memory, string and number functions.
+// heap, exit, and the memory, string and number functions; formatted text is
+// in snprintf.cpp.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -1,0 +1,130 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
+// What the wait finders share, on every machine: the file read and converted
+// with the player's own steps and messages, the wait solved from the time a
+// bit takes at two waits, the plan by which the real machines time the
+// player's output loop in short chunks, and the lines the finders print.
+// Nothing here touches a machine: each finder times the loop its own way and
+// hands the times to the plan.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "onebit.h"
+
+// The wait of the slope's timing.
+constexpr int32_t slope_wait = 1000;
+
+// A file as the player reads it.
+struct calibration_file {
+  wave_format format;
+  uint8_t* bits;   // the converted bits, `played` bytes (from malloc; the caller frees them)
+  int32_t played;  // the converter's result
+};
+
+// Opens `path`, reads its header and converts its samples with the player's
+// own steps. Null when all went well; otherwise the player's message for the
+// step that failed, without its line end, or a word of the finder's own for a
+// file that says its sample rate is 0.
+const char* read_calibration_file(const char* path, calibration_file* file);
+
+// The bits a second that play `format` at its own sample rate: 8 a frame for
+// samples of 1 to 8 bits, 16 for 2-byte samples.
+double file_bits_per_second(const wave_format& format);
+
+// The wait, not rounded, at which a bit lasts `target_ns` on the straight line
+// through (0, `at_zero_ns`) and (`wait`, `at_wait_ns`). Negative when the
+// target is faster than wait 0; not finite or negative when the line does not
+// rise.
+double exact_wait(double at_zero_ns, int32_t wait, double at_wait_ns, double target_ns);
+
+// Whether a bit of `above_ns` is nearer the target than one of `below_ns`
+// (a tie keeps the lower wait).
+bool above_is_nearer(double below_ns, double above_ns, double target_ns);
+
+// By how many per cent a bit of `bit_ns` plays sharp of the file's rate
+// (negative: flat).
+double pitch_error_percent(double target_ns, double bit_ns);
+
+// The lines the finders print, each ending in a line end, written to `to`
+// piece by piece (a file name of any length whole): `program` is the
+// finder's name as it calls itself, `machine` what it calls the machine it
+// timed. The wait and the rates print as whole numbers, the pitch error to
+// 10^-4 per cent with its sign.
+void print_usage(FILE* to, const char* program);
+void print_failure(FILE* to, const char* program, const char* file, const char* why);
+void print_wait_line(FILE* to, double wait, const char* file, uint32_t sample_rate,
+                     double bits_per_second, double error_percent, const char* machine);
+void print_too_fast(FILE* to, const char* program, const char* file, double bits_per_second,
+                    const char* machine, double top_bits_per_second);
+
+// print_usage, or print_failure, on standard error, then exit status 1.
+[[noreturn]] void exit_with_usage(const char* program);
+[[noreturn]] void exit_with_failure(const char* program, const char* file, const char* why);
+
+// The finders' words for a file they cannot time: a wait beyond
+// 2147483647, and a loop that took no longer at slope_wait than at wait 0.
+extern const char* const too_slow_reason;
+extern const char* const unsteady_reason;
+
+// How the real machines time a wait: the player's output loop over a buffer
+// of zero bits, in chunks of about chunk_target_ns, each timed alone (with
+// interrupts off on DOS, in the playback hold on Linux); the median chunk
+// gives the bit's time, so that a chunk that something outside the loop
+// lengthened (an SMI, a throttled CPU, the host of a virtual machine) does
+// not count. A chunk's length is sized from a probe
+// of one byte at the wait, or from the line once it is known.
+constexpr int timed_chunks = 9;
+constexpr double chunk_target_ns = 20e6;
+// Pairs of waits timed around the exact wait at most: where a pair does not
+// hold the target between its two bits, the wait is solved again from the
+// pair along the line's slope and that pair is timed. The nearest of all is
+// kept.
+constexpr int most_pair_rounds = 3;
+
+enum class calibration_stage { at_zero, at_slope, below, above, done };
+enum class calibration_outcome { found, too_fast, too_slow, unsteady };
+
+struct calibration {
+  double target_ns;         // a bit at the file's own rate
+  int32_t most_bytes;       // the zero buffer's length
+  double longest_chunk_ns;  // the longest span the machine's clock can time
+  calibration_stage stage;
+  int32_t wait;   // the wait being timed
+  int32_t bytes;  // a chunk's bytes at it; 0 while the probe is due
+  int chunks;     // chunks timed at it
+  double chunk_ns[timed_chunks];
+  double at_zero_ns;  // a bit at wait 0
+  double line_wait_ns;
+  int32_t line_wait;  // the line runs through (0, at_zero_ns) and (line_wait, line_wait_ns)
+  double exact;       // the exact wait of the pair being timed
+  int rounds;         // pairs timed
+  double below_ns;    // the lower wait of the pair being timed
+  bool below_timed;   // false: its time is the line's, a byte at it being too long to time
+  calibration_outcome outcome;
+  int32_t best_wait;  // the nearer of the pairs' waits so far
+  double best_ns;
+  bool best_timed;
+};
+
+// Sets `c` up for a file whose bit lasts `target_ns`; the first chunk is
+// due. A chunk never exceeds `most_bytes`, nor, where the line says so
+// beforehand, `longest_chunk_ns`.
+void start_calibration(calibration* c, double target_ns, int32_t most_bytes,
+                       double longest_chunk_ns);
+
+// The wait and byte count of the next chunk to time; false once the
+// calibration is done (its outcome and best wait are then set).
+bool next_chunk(const calibration* c, int32_t* wait, int32_t* bytes);
+
+// The nanoseconds that chunk took.
+void record_chunk(calibration* c, double chunk_ns);
+
+// The top rate, in bits a second: wait 0.
+double top_bits_per_second(const calibration* c);
+
+// Says what a finished calibration of `file` found: the wait line on `out`
+// and status 0, or one line on `err` and status 1.
+int print_calibration(FILE* out, FILE* err, const calibration* c, const char* program,
+                      const char* file, const wave_format& format, const char* machine);

@@ -1,0 +1,74 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
+// ONECAL: finds the `wait` at which ONEBIT.EXE plays a WAV file at the file's
+// own sample rate on the PC it runs on, in the words of onebit-calibrate. It
+// reads and converts the file as the player does (and refuses what the
+// player refuses, in its words), then opens the playback window as a play
+// does and times the player's own output loop over a buffer of zero bits,
+// with interrupts off: the gate and counter 2 as in a play, the speaker data
+// bit 0 in every write, so the speaker stays silent. The clock is counter 2
+// itself, which the window's set-up leaves counting down; each timed chunk is
+// shorter than one wrap of it, and between chunks interrupts are let in, so
+// that the BIOS counts every timer tick and the tick count stays right.
+#include "calibration.h"
+#include "onebit.h"
+#include "platform/dos/counter2_clock.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr char program[] = "ONECAL";
+
+constexpr uint16_t timer_control = 0x43;  // 8254 control register
+constexpr uint16_t system_port = 0x61;    // bit 0: counter 2 gate, bit 1: speaker data
+
+// The zero bits a chunk plays from: 2^17 bits, more than 20 ms of them on
+// any PC's ports.
+constexpr int32_t zero_bytes = 16384;
+uint8_t zeros[zero_bytes];
+
+// A chunk never lasts longer: well inside one wrap of counter 2 (54.9 ms),
+// for a chunk sized from a line a few per cent off. A wait at which one byte
+// would last longer (a file of fewer than some 200 bits a second) takes its
+// time from the line.
+constexpr double longest_chunk_ns = 40e6;
+static_assert(longest_chunk_ns * 1.3 < counter2_wrap_ns);
+
+double chunk_ns(int32_t bytes, int32_t wait) {
+  const uint16_t start = read_counter2();
+  output_pulsor(zeros, bytes, wait);
+  return counter2_elapsed_ns(start, read_counter2());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) exit_with_usage(program);
+  const char* file = argv[1];
+  calibration_file read{};
+  if (const char* why = read_calibration_file(file, &read)) exit_with_failure(program, file, why);
+
+  calibration c;
+  start_calibration(&c, 1e9 / file_bits_per_second(read.format), zero_bytes, longest_chunk_ns);
+  const bool interrupts_were_on = interrupt_flag_set();
+  // Interrupts off, counter 2 in mode 0 with a count of 1, the gate open and
+  // the speaker data bit 0, as a play opens its window.
+  init_resources();
+  int32_t wait = 0;
+  int32_t bytes = 0;
+  while (next_chunk(&c, &wait, &bytes)) {
+    record_chunk(&c, chunk_ns(bytes, wait));
+    // The timer tick that came due during the chunk, held by the interrupt
+    // controller, is served here.
+    if (interrupts_were_on) {
+      enable_interrupts();
+      disable_interrupts();
+    }
+  }
+  // The speaker off and counter 2 as a play leaves them. No tick was lost, so
+  // the tick count is not set again; the interrupt flag goes back as found.
+  port_out(system_port, static_cast<uint8_t>(port_in(system_port) & ~3));
+  port_out(timer_control, 0xB3);  // counter 2, low then high byte, mode 1, BCD; no count
+  if (interrupts_were_on) enable_interrupts();
+  return print_calibration(stdout, stderr, &c, program, file, read.format, "this PC");
+}

@@ -1,0 +1,98 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
+// onebit-hw-calibrate: finds the `wait` at which onebit-hw plays a WAV file at
+// the file's own sample rate on the x86 PC it runs on. It takes the speaker's
+// ports and gives up its privileges as onebit-hw does, reads and converts the
+// file as the player does (and refuses what the player refuses, in its
+// words), then, holding its CPU as the player's window does, times the
+// player's own output loop over a buffer of zero bits against the host's
+// monotonic clock: the gate and counter 2 as in a play, the speaker data bit
+// 0 in every write, so the speaker stays silent.
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "calibration.h"
+#include "onebit.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr char program[] = "onebit-hw-calibrate";
+constexpr char ports_reason[] = "Can't access the speaker ports (needs root or CAP_SYS_RAWIO).";
+
+constexpr uint16_t timer_control = 0x43;  // 8254 control register
+constexpr uint16_t system_port = 0x61;    // bit 0: counter 2 gate, bit 1: speaker data
+
+// The zero bits a chunk plays from: 2^17 bits, more than 20 ms of them on
+// any PC's ports.
+constexpr int32_t zero_bytes = 16384;
+
+// A chunk never lasts longer; a wait at which one byte would (a file of fewer
+// than some 160 bits a second) takes its time from the line, so that a
+// calibration takes about a second whatever the file.
+constexpr double longest_chunk_ns = 50e6;
+
+int64_t monotonic_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
+double chunk_ns(const uint8_t* zeros, int32_t bytes, int32_t wait) {
+  const int64_t start = monotonic_ns();
+  output_pulsor(zeros, bytes, wait);
+  return static_cast<double>(monotonic_ns() - start);
+}
+
+// The processor's model name from /proc/cpuinfo ("AMD EPYC", "QEMU Virtual
+// CPU version 2.5+"), or "this PC" where it names none.
+void read_machine_name(char* name, size_t size) {
+  std::snprintf(name, size, "this PC");
+  FILE* info = std::fopen("/proc/cpuinfo", "r");
+  if (info == nullptr) return;
+  char line[256];
+  while (std::fgets(line, sizeof line, info) != nullptr) {
+    if (std::strncmp(line, "model name", 10) != 0) continue;
+    const char* value = std::strchr(line, ':');
+    if (value == nullptr) break;
+    value += std::strspn(value + 1, " \t") + 1;
+    const size_t length = std::strcspn(value, "\n");
+    if (length > 0) std::snprintf(name, size, "%.*s", static_cast<int>(length), value);
+    break;
+  }
+  std::fclose(info);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  lock_memory();
+  if (argc != 2) exit_with_usage(program);
+  const char* file = argv[1];
+  if (!claim_ports()) exit_with_failure(program, file, ports_reason);
+
+  calibration_file read{};
+  if (const char* why = read_calibration_file(file, &read)) exit_with_failure(program, file, why);
+  // Only the format is needed: the timing plays zero bits.
+  std::free(read.bits);
+  char machine[128];
+  read_machine_name(machine, sizeof machine);
+
+  static const uint8_t zeros[zero_bytes] = {};
+  calibration c;
+  start_calibration(&c, 1e9 / file_bits_per_second(read.format), zero_bytes, longest_chunk_ns);
+  // The hold of a play: one CPU, SCHED_FIFO and the throttling lifted where
+  // permitted, the abort signals caught; counter 2 and the gate as a play
+  // opens them.
+  init_resources();
+  int32_t wait = 0;
+  int32_t bytes = 0;
+  while (next_chunk(&c, &wait, &bytes)) record_chunk(&c, chunk_ns(zeros, bytes, wait));
+  // The speaker off and counter 2 as a play leaves them, and the hold given
+  // back; the kernel kept the time, so there is no clock to set.
+  port_out(system_port, static_cast<uint8_t>(port_in(system_port) & ~3));
+  port_out(timer_control, 0xB3);  // counter 2, low then high byte, mode 1, BCD; no count
+  enable_interrupts();
+  return print_calibration(stdout, stderr, &c, program, file, read.format, machine);
+}
