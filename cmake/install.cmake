@@ -34,7 +34,7 @@ file(MAKE_DIRECTORY ${compressed_dir})
 add_custom_target(programs)
 add_dependencies(programs onebit onebit-calibrate onebit-vcd compressed_docs)
 if(TARGET onebit-hw)
-  add_dependencies(programs onebit-hw)
+  add_dependencies(programs onebit-hw onebit-hw-calibrate)
 endif()
 
 set(man1 ${CMAKE_INSTALL_MANDIR}/man1)
