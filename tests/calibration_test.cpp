@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,7 @@ TEST_F(calibration_reading, RefusesWhatThePlayerRefusesInItsWords) {
     const char* why = read_calibration_file(path.c_str(), &file);
     ASSERT_NE(why, nullptr);
     EXPECT_STREQ(why, c.message);
+    EXPECT_EQ(file.bits, nullptr) << "a refused file leaves nothing to free";
   }
 }
 
@@ -65,6 +67,7 @@ TEST_F(calibration_reading, GivesTheFormatAndTheConvertersBits) {
   EXPECT_EQ(file.format.bits_per_sample, 16);
   ASSERT_EQ(file.played, 4);
   EXPECT_EQ(std::vector<int>(file.bits, file.bits + 4), (std::vector<int>{0xFF, 0xFF, 0, 0}));
+  free(file.bits);
 }
 
 TEST(calibration_rate, EightBitsAFrameForOneByteSamplesSixteenForTwo) {

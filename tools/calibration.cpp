@@ -135,14 +135,9 @@ void finish_wait(calibration* c, double bit_ns, bool timed) {
   }
 }
 
-}  // namespace
-
-const char* const too_slow_reason = "its rate is too slow for any wait";
-const char* const unsteady_reason = "the loop's timings were not steady; try again";
-
-const char* read_calibration_file(const char* path, calibration_file* file) {
-  FILE* in = fopen(path, "rb");
-  if (in == nullptr) return "Can't open file.";
+// The steps of read_calibration_file after the open: null, or the message of
+// the step that failed.
+const char* read_and_convert(FILE* in, calibration_file* file) {
   file->format = wave_format{};
   const int32_t length = check_wave_header(in, &file->format);
   if (length <= 0) return "Something wrong happened while Input (not a RIFF-WAVE (.wav) file?).";
@@ -154,9 +149,26 @@ const char* read_calibration_file(const char* path, calibration_file* file) {
   file->played =
       read_and_convert_da(in, &file->format, file->bits, static_cast<int32_t>(buffer_size));
   if (file->played < 0) return "Something wrong happened while Input (too large file to play?).";
-  fclose(in);
   if (file->format.sample_rate == 0) return "the file says its sample rate is 0";
   return nullptr;
+}
+
+}  // namespace
+
+const char* const too_slow_reason = "its rate is too slow for any wait";
+const char* const unsteady_reason = "the loop's timings were not steady; try again";
+
+const char* read_calibration_file(const char* path, calibration_file* file) {
+  file->bits = nullptr;
+  FILE* in = fopen(path, "rb");
+  if (in == nullptr) return "Can't open file.";
+  const char* why = read_and_convert(in, file);
+  fclose(in);
+  if (why != nullptr) {
+    free(file->bits);
+    file->bits = nullptr;
+  }
+  return why;
 }
 
 double file_bits_per_second(const wave_format& format) {
