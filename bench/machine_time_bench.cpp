@@ -128,26 +128,23 @@ void live_cpu(benchmark::State& state) {
   remove_tree(dir);
 }
 
+// Each repetition one whole run of the player, timed by the host's clock.
+void whole_runs(benchmark::internal::Benchmark* b) {
+  b->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1)
+      ->Repetitions(3)
+      ->ReportAggregatesOnly(true);
+}
+
 BENCHMARK(tone_recording)
     ->Name("machine_time/record/tone_180s_8kHz_8bit_mono/calibrated_wait")
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true);
+    ->Apply(whole_runs);
 BENCHMARK(stereo_recording)
     ->Name("machine_time/record/43s_44k1Hz_16bit_stereo/wait_0")
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true);
+    ->Apply(whole_runs);
 BENCHMARK(live_cpu)
     ->Name("machine_time/live/tone_10s_64000bit_s/pulseaudio_null_sink")
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true);
+    ->Apply(whole_runs);
 
 }  // namespace
