@@ -129,8 +129,8 @@ class with_pulse_server : public with_scratch_dir<Base> {
     return r;
   }
 
-  // What parec has recorded by the time the server has passed on the end of
-  // the play: it stops once it holds a little more.
+  // Once the player has ended: what parec recorded, given 0.3 s more for
+  // the end of the play to reach it.
   std::vector<double> heard() {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     pulse_capture_stop(capture);
