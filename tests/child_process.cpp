@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -191,4 +192,33 @@ std::thread feed_fifo(std::string path, std::string bytes, double timeout_second
     fcntl(fd, F_SETFL, 0);
     write_and_close(fd, bytes);
   });
+}
+
+int last_allowed_cpu() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 0;
+  int last = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) last = cpu;
+  return last;
+}
+
+pid_t start_spinner(int cpu) {
+  const pid_t spinner = fork();
+  if (spinner == 0) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    sched_setaffinity(0, sizeof one, &one);
+    for (;;) {
+    }
+  }
+  return spinner;
+}
+
+void stop_spinner(pid_t spinner) {
+  if (spinner <= 0) return;
+  kill(spinner, SIGKILL);
+  waitpid(spinner, nullptr, 0);
 }

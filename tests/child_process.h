@@ -80,6 +80,15 @@ child_outcome run_child_on_pipe(child_request request, const std::string& bytes,
 // up without writing when none comes within `timeout_seconds`.
 std::thread feed_fifo(std::string path, std::string bytes, double timeout_seconds);
 
+// The highest-numbered CPU this process may run on: where a test pins the
+// player, and a spinner beside it.
+int last_allowed_cpu();
+
+// Starts a process that spins on `cpu` until stop_spinner, to take that CPU
+// from anything else pinned there.
+pid_t start_spinner(int cpu);
+void stop_spinner(pid_t spinner);
+
 // The account to drop to in tests of unprivileged runs.
 constexpr uid_t unprivileged_uid = 65534;  // nobody
 constexpr gid_t unprivileged_gid = 65534;  // nogroup

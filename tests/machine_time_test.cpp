@@ -5,9 +5,6 @@
 // onebit-calibrate gives plays a file at the pitch it states, a refused
 // machine opens nothing, and a run is the same run whatever the host does.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -180,33 +177,18 @@ TEST_F(MachineTime, TheSameRunWhateverTheHostDoes) {
     samples.push_back(static_cast<char>(128 + std::lround(100 * std::sin(n * 0.7))));
   const std::string file = dir + "/in.wav";
   ASSERT_TRUE(write_bytes(file, wav::file(1, 8000, 8, samples)));
-  const long cpu = sysconf(_SC_NPROCESSORS_ONLN) - 1;
+  const int cpu = last_allowed_cpu();
   std::vector<window_run> runs;
   for (int n = 0; n < 3; ++n) {
-    const bool loaded = n == 2;
-    pid_t spinner = -1;
-    if (loaded) {
-      // Another process spinning on the player's CPU for the whole run.
-      spinner = fork();
-      if (spinner == 0) {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        sched_setaffinity(0, sizeof one, &one);
-        for (;;) {
-        }
-      }
-    }
+    // The last run with another process spinning on the player's CPU.
+    const pid_t spinner = n == 2 ? start_spinner(cpu) : -1;
     const std::string recording = dir + "/rec" + std::to_string(n) + ".wav";
     child_request r;
     r.argv = {"taskset", "-c", std::to_string(cpu), player_path(), "40000", file};
     r.file = "/usr/bin/taskset";
     r.env = {"ONEBIT_SPEAKER=" + recording, "ONEBIT_TRACE=" + dir + "/trace"};
     const child_outcome c = run_child(r, 120);
-    if (spinner > 0) {
-      kill(spinner, SIGKILL);
-      waitpid(spinner, nullptr, 0);
-    }
+    stop_spinner(spinner);
     ASSERT_EQ(describe_end(c), "exit 0") << c.err;
     window_run w;
     w.trace = window_of(read_bytes(dir + "/trace"));

@@ -4,14 +4,11 @@
 // the wait onebit-calibrate gives, into a WAV recording and through ALSA into
 // a capture file, and the sound is measured against the bits it was made of.
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <numbers>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,29 +16,9 @@
 #include "onebit.h"
 #include "scratch_dir.h"
 #include "spectrum.h"
-#include "wav_builder.h"
+#include "tone_fixtures.h"
 
 namespace {
-
-constexpr double tone_hz = 1000;    // the file's tone at its own rate
-constexpr int file_rate = 8000;     // 8-bit samples: 64000 bits/s
-constexpr double tone_seconds = 3;  // of sound in the file
-constexpr int record_rate = 48000;
-constexpr size_t stretch_length = 8192;  // samples measured at once: 171 ms
-
-// The band of the file's 0-4 kHz at the rate that a tone at `hz` shows,
-// from 50 Hz up, above the speaker coupling's high-pass.
-double in_band_hz(double hz) { return hz * (file_rate / 2.0) / tone_hz; }
-
-// 3 s of a 1 kHz sine, 8 kHz, 8-bit mono, at three quarters of full scale.
-std::string sine_file() {
-  std::string samples;
-  for (int n = 0; n < static_cast<int>(tone_seconds * file_rate); ++n) {
-    const double x = std::sin(2 * std::numbers::pi * tone_hz * n / file_rate);
-    samples.push_back(static_cast<char>(128 + std::lround(96 * x)));
-  }
-  return wav::file(1, file_rate, 8, samples);
-}
 
 // The bits the player makes of `file`, as +1 and -1 in playing order.
 std::vector<double> played_bits(const std::string& path) {
@@ -64,48 +41,6 @@ child_outcome run(std::vector<std::string> argv, std::vector<std::string> env) {
   return run_child(request, 60);
 }
 
-// The wait that onebit-calibrate gives for `file`, or -1.
-long calibrated_wait(const std::string& file) {
-  const child_outcome c = run({ONEBIT_CALIBRATE, file}, {"ONEBIT_SPEAKER=off"});
-  long wait = -1;
-  if (describe_end(c) != "exit 0" || std::sscanf(c.out.c_str(), "wait %ld plays", &wait) != 1)
-    return -1;
-  return wait;
-}
-
-// The line as the machine's trace shows it: every write of port 0x61 with
-// its time, the speaker data bit its level (counter 2's output is high all
-// through the playback window).
-std::vector<line_edge> traced_line(const std::string& trace) {
-  std::vector<line_edge> edges;
-  std::istringstream lines(trace);
-  std::string line;
-  while (std::getline(lines, line)) {
-    long long ns = 0;
-    unsigned value = 0;
-    if (std::sscanf(line.c_str(), "%lld out 61 %x", &ns, &value) == 2)
-      edges.push_back({static_cast<double>(ns), static_cast<double>((value >> 1) & 1)});
-  }
-  return edges;
-}
-
-std::vector<double> read_wav(const std::string& path, std::string& failure) {
-  SF_INFO info{};
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-  std::vector<double> sound;
-  if (f == nullptr) {
-    failure = "no readable recording;";
-    return sound;
-  }
-  if (info.samplerate != record_rate || info.channels != 1 ||
-      info.format != (SF_FORMAT_WAV | SF_FORMAT_PCM_16))
-    failure = "recording not 48 kHz 16-bit mono WAV;";
-  sound.resize(static_cast<size_t>(info.frames));
-  sf_read_double(f, sound.data(), info.frames);
-  sf_close(f);
-  return sound;
-}
-
 // Raw native 16-bit samples, as ALSA's file plugin writes them.
 std::vector<double> read_raw(const std::string& path) {
   const std::string bytes = read_bytes(path);
@@ -126,14 +61,6 @@ constexpr bool sanitized_build = ONEBIT_SANITIZED_BUILD;
 // (3000 MHz: a cycle is 1/3 ns; a port access 1000 ns; 10 cycles of the
 // loop's own work, 1 an iteration), in nanoseconds.
 double default_bit_ns(long wait) { return (2 * 1'000'000 + 3333 + wait * 333) / 1000.0; }
-
-// The trace's time of its `cli` line: the recording's first sample.
-double window_opening_ns(const std::string& trace) {
-  const size_t at = trace.find(" cli\n");
-  if (at == std::string::npos) return -1;
-  const size_t line = trace.rfind('\n', at) + 1;
-  return std::stod(trace.substr(line, at - line));
-}
 
 // The recording's in-band SINAD against that of the line itself, stretch by
 // stretch, and its pitch over the whole tone.

@@ -1,0 +1,150 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
+// The emulated PC's time against the host's, for the whole player as run:
+// how fast a recording is made (nothing paces the machine then), in seconds
+// of the machine's time, the recording's length, per second of the host's,
+// the process's run; and what a live play costs, the process's CPU time (user
+// and system) as a share of one core while it plays at 64,000 bits/s through
+// a PulseAudio null sink, the server the bench starts for itself.
+#include <benchmark/benchmark.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+
+#include "bench_files.h"
+#include "child_process.h"
+#include "pulse_server.h"
+#include "tone_fixtures.h"
+
+namespace {
+
+// The 1 kHz tone, `seconds` long, in $TMPDIR; its path.
+std::string tone_path(int seconds) {
+  const std::string path =
+      bench_temp_path(("onebit-bench-tone-" + std::to_string(seconds) + "s.wav").c_str());
+  const std::string bytes = sine_file(seconds);
+  write_file(path, bytes.data(), bytes.size());
+  return path;
+}
+
+// 43 s of 44.1 kHz 16-bit stereo: 440 Hz on the left, 660 Hz on the right.
+const std::string& stereo_path() {
+  static const std::string path = [] {
+    std::string samples;
+    for (int n = 0; n < 43 * 44100; ++n)
+      for (const double hz : {440.0, 660.0}) {
+        const auto s = static_cast<int16_t>(
+            std::lround(24000 * std::sin(2 * std::numbers::pi * hz * n / 44100)));
+        samples += wav::le(static_cast<uint16_t>(s), 2);
+      }
+    const std::string p = bench_temp_path("onebit-bench-43s-16bit-stereo.wav");
+    const std::string bytes = wav::file(2, 44100, 16, samples);
+    write_file(p, bytes.data(), bytes.size());
+    return p;
+  }();
+  return path;
+}
+
+// The recording's length in seconds, or -1.
+double recorded_seconds(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (f == nullptr) return -1;
+  sf_close(f);
+  return static_cast<double>(info.frames) / info.samplerate;
+}
+
+// The player records `file` at `wait`: the machine's seconds per host second.
+void recording_speed(benchmark::State& state, const std::string& file, long wait) {
+  if (wait < 0) {
+    state.SkipWithError("onebit-calibrate failed");
+    return;
+  }
+  const std::string recording = bench_temp_path("onebit-bench-recording.wav");
+  double machine_seconds = 0, host_seconds = 0;
+  for (auto _ : state) {
+    child_request r;
+    r.argv = {player_path(), std::to_string(wait), file};
+    r.env = {"ONEBIT_SPEAKER=" + recording};
+    const child_outcome c = run_child(r, 600);
+    machine_seconds = recorded_seconds(recording);
+    if (describe_end(c) != "exit 0" || machine_seconds <= 0) {
+      state.SkipWithError("the player failed");
+      return;
+    }
+    host_seconds = c.seconds;
+    state.SetIterationTime(host_seconds);
+  }
+  state.counters["machine_s"] = machine_seconds;
+  state.counters["x_real_time"] = machine_seconds / host_seconds;
+}
+
+void tone_recording(benchmark::State& state) {
+  const std::string file = tone_path(180);
+  recording_speed(state, file, calibrated_wait(file));
+}
+
+void stereo_recording(benchmark::State& state) { recording_speed(state, stereo_path(), 0); }
+
+// The tone, 10 s, through the server's null sink at its calibrated wait
+// (64,000 bits/s): the process's CPU time over its run, in % of one core.
+void live_cpu(benchmark::State& state) {
+  const std::string file = tone_path(10);
+  const long wait = calibrated_wait(file);
+  const std::string dir = make_scratch_dir();
+  pulse_server pulse;
+  pulse_capture capture;
+  std::string why;
+  if (wait < 0)
+    why = "onebit-calibrate failed";
+  else if (!pulse_start(pulse, dir))
+    why = "PulseAudio cannot be started: " + pulse_log_tail(pulse);
+  else if (!pulse_capture_start(pulse, capture))
+    why = "parec cannot be started";
+  else
+    pulse_capture_wait(capture, 10, why);  // the sink started, as a listener has it
+  if (!why.empty()) state.SkipWithError(why.c_str());
+  double share = 0, cpu_seconds = 0;
+  for (auto _ : state) {
+    child_request r;
+    r.argv = {player_path(), std::to_string(wait), file};
+    r.env = pulse_alsa_env(pulse);
+    const child_outcome c = run_child(r, 60);
+    if (describe_end(c) != "exit 0") {
+      state.SkipWithError("the player failed");
+      break;
+    }
+    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec * 1e-6; };
+    cpu_seconds = seconds(c.usage.ru_utime) + seconds(c.usage.ru_stime);
+    share = cpu_seconds / c.seconds;
+    state.SetIterationTime(c.seconds);
+  }
+  state.counters["cpu_s"] = cpu_seconds;
+  state.counters["cpu_percent"] = 100 * share;
+  pulse_capture_stop(capture);
+  pulse_stop(pulse);
+  remove_tree(dir);
+}
+
+// Each repetition one whole run of the player, timed by the host's clock.
+void whole_runs(benchmark::internal::Benchmark* b) {
+  b->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1)
+      ->Repetitions(3)
+      ->ReportAggregatesOnly(true);
+}
+
+BENCHMARK(tone_recording)
+    ->Name("machine_time/record/tone_180s_8kHz_8bit_mono/calibrated_wait")
+    ->Apply(whole_runs);
+BENCHMARK(stereo_recording)
+    ->Name("machine_time/record/43s_44k1Hz_16bit_stereo/wait_0")
+    ->Apply(whole_runs);
+BENCHMARK(live_cpu)
+    ->Name("machine_time/live/tone_10s_64000bit_s/pulseaudio_null_sink")
+    ->Apply(whole_runs);
+
+}  // namespace
