@@ -25,6 +25,9 @@ inline const machine_value_case accepted_machine_values[] = {
     // Any order, the optional figures, decimals, the ranges' ends.
     {"port_ns=0,bit=0,flag=0,loop=1000,mhz=4.77", "port_ns=0,bit=0,flag=0,loop=1000,mhz=4.77", 4.77,
      1000, 0, 0, 0},
+    // Leading zeros, however many.
+    {"mhz=0000100.5,loop=0000002,port_ns=00000001,flag=0001",
+     "mhz=0000100.5,loop=0000002,port_ns=00000001,flag=0001", 100.5, 2, 10, 1, 1},
     {"mhz=100000,loop=1,port_ns=1000000,bit=100000,flag=100000",
      "mhz=100000,loop=1,port_ns=1000000,bit=100000,flag=100000", 100000, 1, 100000, 100000,
      1000000},
