@@ -3,12 +3,14 @@
 // The reader of ONEBIT_MACHINE, the input the value up to its first NUL (as
 // the environment can hold it). The value names a preset, the empty one
 // "modern", or gives the figures mhz=, loop= and port_ns=, with bit= and
-// flag= or without, each once, comma-separated in any order: mhz a decimal
-// number of up to three decimals from 1 to 100000, loop 1 to 1000, port_ns 0
-// to 1000000, bit and flag 0 to 100000, and the whole short enough to be
-// kept as the machine's name. The reader must accept exactly those values,
+// flag= or without, each once, comma-separated in any order, in plain
+// decimal digits (leading zeros allowed): mhz a number of up to three
+// decimals from 1 to 100000, loop 1 to 1000, port_ns 0 to 1000000, bit and
+// flag 0 to 100000, and the whole short enough to be kept as the machine's
+// name. The reader must accept exactly those values,
 // with their very figures, and figures that give every operation a time; it
-// must refuse every other one with the one line the player prints, leaving
+// must refuse every other one with the one line the player prints, which
+// quotes the value (its first 48 characters and "..." when longer), leaving
 // the machine as it was. The value and the message have blocks of exactly
 // their size, so that a read past the NUL or a write past the message is
 // found.
@@ -119,14 +121,8 @@ const char* check_accepted(const std::string& value, const machine_model& m) {
   return nullptr;
 }
 
-// Whether `shown` is the start of `value` as a line can hold it, each byte
-// no terminal shows as '?'.
-bool shows(const std::string& value, const std::string& shown) {
-  if (shown.size() > value.size()) return false;
-  for (size_t n = 0; n < shown.size(); ++n)
-    if (shown[n] != (is_printable(value[n]) ? value[n] : '?')) return false;
-  return true;
-}
+// A byte of the value as a line can hold it: '?' for one no terminal shows.
+char shown_as(char ch) { return is_printable(ch) ? ch : '?'; }
 
 const char* check_refused(const std::string& value, const machine_model& m,
                           const machine_model& before, const char* message) {
@@ -147,14 +143,15 @@ const char* check_refused(const std::string& value, const machine_model& m,
     return "the refusal does not end naming the choices, with its newline";
   for (size_t n = 0; n + 1 < text.size(); ++n)
     if (!is_printable(text[n])) return "the refusal is not one printable line";
-  // The value quoted whole, or its start and "...", then why it is refused.
-  const std::string quoted = text.substr(prefix.size(), text.size() - prefix.size() - tail.size());
-  for (size_t shown = 0; shown <= value.size() && shown <= quoted.size(); ++shown) {
-    if (!shows(value, quoted.substr(0, shown))) break;
-    const std::string after = quoted.substr(shown);
-    const std::string close = shown == value.size() ? "\" " : "...\" ";
-    if (after.rfind(close, 0) == 0 && after.size() > close.size()) return nullptr;
-  }
+  // The value quoted, whole up to 48 characters or its first 48 and "...",
+  // then why it is refused.
+  std::string shown;
+  for (size_t n = 0; n < value.size() && n < 48; ++n) shown += shown_as(value[n]);
+  if (value.size() > 48) shown += "...";
+  shown += "\" ";
+  if (text.compare(prefix.size(), shown.size(), shown) == 0 &&
+      text.size() > prefix.size() + shown.size() + tail.size())
+    return nullptr;
   return "the refusal does not quote the value and say why";
 }
 

@@ -36,7 +36,8 @@ constexpr const char* machine_choices =
 // whole value at most 63 characters, which the machine's name keeps. True
 // with `model` filled; false with the one line to say, "onebit: machine:
 // ...\n", in `message` (at least machine_message_size bytes), `model`
-// unchanged.
+// unchanged. The line quotes the value, its first 48 characters and "..."
+// when it is longer, each byte that no terminal shows as '?'.
 constexpr size_t machine_message_size = 256;
 bool machine_model_parse(const char* value, machine_model& model, char* message, size_t size);
 
