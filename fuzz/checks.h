@@ -32,6 +32,10 @@ std::vector<fuzz_seed> trace_reader_seeds();
 const char* check_speaker_value(const uint8_t* data, size_t size);
 std::vector<fuzz_seed> speaker_value_seeds();
 
+// The reader of ONEBIT_MACHINE, the input the value (up to a NUL).
+const char* check_machine_value(const uint8_t* data, size_t size);
+std::vector<fuzz_seed> machine_value_seeds();
+
 // The DOS runtime's splitter of the command tail: the input's first byte
 // chooses how many arguments there is room for, the rest is the tail.
 const char* check_dos_command_tail(const uint8_t* data, size_t size);

@@ -11,6 +11,8 @@ const char* fuzz_reader_name(fuzz_reader reader) {
       return "trace_reader";
     case fuzz_reader_speaker_value:
       return "speaker_value";
+    case fuzz_reader_machine_value:
+      return "machine_value";
     case fuzz_reader_dos_command_tail:
       return "dos_command_tail";
     case fuzz_reader_dos_decimal:
@@ -31,6 +33,8 @@ std::vector<fuzz_seed> fuzz_reader_seeds(fuzz_reader reader) {
       return trace_reader_seeds();
     case fuzz_reader_speaker_value:
       return speaker_value_seeds();
+    case fuzz_reader_machine_value:
+      return machine_value_seeds();
     case fuzz_reader_dos_command_tail:
       return dos_command_tail_seeds();
     case fuzz_reader_dos_decimal:
@@ -52,6 +56,8 @@ const char* fuzz_reader_check(fuzz_reader reader, const uint8_t* data, size_t si
       return check_trace_reader(data, size);
     case fuzz_reader_speaker_value:
       return check_speaker_value(data, size);
+    case fuzz_reader_machine_value:
+      return check_machine_value(data, size);
     case fuzz_reader_dos_command_tail:
       return check_dos_command_tail(data, size);
     case fuzz_reader_dos_decimal:

@@ -16,6 +16,7 @@ enum fuzz_reader {
   fuzz_reader_input,
   fuzz_reader_trace,
   fuzz_reader_speaker_value,
+  fuzz_reader_machine_value,
   fuzz_reader_dos_command_tail,
   fuzz_reader_dos_decimal,
   fuzz_reader_dos_environment,

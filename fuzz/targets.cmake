@@ -19,6 +19,8 @@ onebit_fuzz_target(fuzz_trace_reader trace_reader
   ${onebit_emulated}/pit8254.cpp)
 onebit_fuzz_target(fuzz_speaker_value speaker_value
   ${onebit_root}/fuzz/speaker_value.cpp ${onebit_emulated}/speaker_sink_name.cpp)
+onebit_fuzz_target(fuzz_machine_value machine_value
+  ${onebit_root}/fuzz/machine_value.cpp ${onebit_emulated}/machine_model.cpp)
 onebit_fuzz_target(fuzz_dos_command_tail dos_command_tail
   ${onebit_root}/fuzz/dos_command_tail.cpp ${onebit_dos}/command_line.cpp)
 onebit_fuzz_target(fuzz_dos_decimal dos_decimal

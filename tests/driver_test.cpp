@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 
@@ -111,6 +112,56 @@ TEST_F(DriverRun, FailuresGiveOneMessageAndTheUsageLine) {
     EXPECT_EQ(r.end, "exit 1");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.message + "Usage: onebit" + usage_tail);
+  }
+}
+
+// On a machine without a sound card (an ALSA configuration with no default
+// device) a run that fails before the playback opens no sink, so it says
+// nothing of the speaker: its message and the usage line, whatever
+// ONEBIT_SPEAKER names. A good file under the same configuration shows that
+// the sink there cannot be opened.
+TEST_F(DriverRun, FailuresWithoutASoundCardSayNothingOfTheSpeaker) {
+  const std::string config = write_file(dir, "asound.conf", "pcm.null_only { type null }\n");
+  const std::string not_riff = write_file(dir, "not_riff.wav", "plain text, not a sound");
+  const std::string good = write_file(dir, "good.wav", wav::file(1, 8000, 8, "\x80\x90\xA0"));
+  const struct {
+    const char* name;
+    std::vector<std::string> operands;
+    std::string message;
+  } failures[] = {
+      {"no_operand", {}, "Too few arguments.\n"},
+      {"missing_file", {"10", dir + "/missing.wav"}, "Can't open file.\n"},
+      {"not_riff",
+       {"10", not_riff},
+       "Something wrong happened while Input (not a RIFF-WAVE (.wav) file?).\n"},
+  };
+  // Unset, empty (ALSA's default device), and a device that does not exist.
+  const std::vector<std::string> speakers[] = {
+      {}, {"ONEBIT_SPEAKER="}, {"ONEBIT_SPEAKER=no_such_device"}};
+  for (const std::vector<std::string>& speaker : speakers) {
+    std::vector<std::string> env = speaker;
+    env.push_back("ALSA_CONFIG_PATH=" + config);
+    for (const auto& c : failures) {
+      SCOPED_TRACE(std::string(c.name) +
+                   (speaker.empty() ? " ONEBIT_SPEAKER unset" : " " + speaker[0]));
+      child_request request;
+      request.file = player_path();
+      request.argv = {"onebit"};
+      for (const std::string& o : c.operands) request.argv.push_back(o);
+      request.env = env;
+      const run_result r = run(request);
+      EXPECT_EQ(r.end, "exit 1");
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, c.message + "Usage: onebit" + usage_tail);
+    }
+    child_request play;
+    play.argv = {player_path(), "0", good};
+    play.env = env;
+    const run_result played = run(play);
+    EXPECT_EQ(played.end, "exit 0");
+    EXPECT_EQ(played.err.rfind("onebit: speaker: cannot open ", 0), 0u) << played.err;
+    EXPECT_TRUE(played.err.ends_with("; playing silently\n")) << played.err;
+    EXPECT_EQ(std::count(played.err.begin(), played.err.end(), '\n'), 1) << played.err;
   }
 }
 

@@ -35,7 +35,8 @@ target_compile_definitions(fuzz_regression_tests PRIVATE
 gtest_discover_tests(fuzz_regression_tests)
 
 # The player run as a child process on hostile input and under signals,
-# memory limits and unwritable output paths.
+# memory limits and unwritable output paths; onebit-calibrate under the
+# memory limit.
 add_executable(hardening_tests
   hostile_input_test.cpp
   memory_test.cpp
@@ -45,6 +46,8 @@ add_executable(hardening_tests
   child_process.cpp
 )
 target_link_libraries(hardening_tests PRIVATE GTest::gtest_main Threads::Threads)
-target_compile_definitions(hardening_tests PRIVATE ONEBIT_BINARY="$<TARGET_FILE:onebit>")
-add_dependencies(hardening_tests onebit)
+target_compile_definitions(hardening_tests PRIVATE
+  ONEBIT_BINARY="$<TARGET_FILE:onebit>"
+  ONEBIT_CALIBRATE="$<TARGET_FILE:onebit-calibrate>")
+add_dependencies(hardening_tests onebit onebit-calibrate)
 gtest_discover_tests(hardening_tests DISCOVERY_TIMEOUT 60)

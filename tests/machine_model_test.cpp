@@ -9,33 +9,13 @@
 
 #include <string>
 
+#include "machine_fixtures.h"
 #include "platform/emulated/machine_clock.h"
 
 namespace {
 
-struct model_case {
-  const char* value;
-  const char* name;
-  double mhz;
-  int32_t loop, bit, flag, port_ns;
-};
-
 TEST(MachineModel, PresetsAndExplicitFigures) {
-  const model_case cases[] = {
-      {nullptr, "modern", 3000, 1, 10, 5, 1000},
-      {"", "modern", 3000, 1, 10, 5, 1000},
-      {"386dx-33", "386dx-33", 33.333, 14, 158, 3, 1000},
-      {"486dx2-66", "486dx2-66", 66.667, 5, 70, 5, 1000},
-      {"pentium-133", "pentium-133", 133.333, 2, 35, 7, 1000},
-      {"mhz=100,loop=2,port_ns=900", "mhz=100,loop=2,port_ns=900", 100, 2, 10, 5, 900},
-      // Any order, the optional figures, decimals, the ranges' ends.
-      {"port_ns=0,bit=0,flag=0,loop=1000,mhz=4.77", "port_ns=0,bit=0,flag=0,loop=1000,mhz=4.77",
-       4.77, 1000, 0, 0, 0},
-      {"mhz=100000,loop=1,port_ns=1000000,bit=100000,flag=100000",
-       "mhz=100000,loop=1,port_ns=1000000,bit=100000,flag=100000", 100000, 1, 100000, 100000,
-       1000000},
-  };
-  for (const model_case& c : cases) {
+  for (const machine_value_case& c : accepted_machine_values) {
     SCOPED_TRACE(c.value == nullptr ? "(unset)" : c.value);
     machine_model m;
     char message[machine_message_size] = "";
@@ -50,38 +30,7 @@ TEST(MachineModel, PresetsAndExplicitFigures) {
 }
 
 TEST(MachineModel, RefusalsAreOneLineNamingTheChoices) {
-  const char* refused[] = {
-      "386",
-      "Modern",
-      "modern ",
-      "pentium",
-      "mhz=100",
-      "mhz=100,loop=2",
-      "mhz=0,loop=2,port_ns=900",
-      "mhz=100000.001,loop=2,port_ns=900",
-      "mhz=100,loop=0,port_ns=900",
-      "mhz=100,loop=1001,port_ns=900",
-      "mhz=100,loop=2,port_ns=-1",
-      "mhz=100,loop=2,port_ns=1000001",
-      "mhz=1e3,loop=2,port_ns=9",
-      "mhz=100.,loop=2,port_ns=9",
-      "mhz=.5,loop=2,port_ns=9",
-      "mhz=1.2345,loop=2,port_ns=9",
-      "mhz=100,loop=2,port_ns=9,",
-      ",mhz=100,loop=2,port_ns=9",
-      "mhz=100,,loop=2,port_ns=9",
-      "mhz=100,loop=2,loop=3,port_ns=9",
-      "mhz=100,loop=2,port_ns=9,x=1",
-      "mhz=100,loop=+2,port_ns=9",
-      "mhz=100,loop= 2,port_ns=9",
-      "mhz=100,loop=2,port_ns=99999999",
-      "mhz=100,loop=2,port_ns=9,bit=100001",
-      "MHZ=100,loop=2,port_ns=9",
-      "mhz=100;loop=2;port_ns=9",
-      "\n\x01\xff",
-      "mhz=100,loop=2,port_ns=9,bit=1,flag=1,xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
-  };
-  for (const char* value : refused) {
+  for (const char* value : refused_machine_values) {
     SCOPED_TRACE(value);
     machine_model m;
     m.mhz = 7;

@@ -122,6 +122,60 @@ TEST_F(MachineTime, CalibratedWaitPlaysAtThePitchItStates) {
   }
 }
 
+// A file at 1 Hz: a bit of 125 ms (8-bit samples) or 62.5 ms (16-bit), a
+// wait of hundreds of millions of iterations. The machine spends them in its
+// own time, so the answer comes as for any rate: the nearest wait's line, or,
+// where no wait is long enough, the one line that says so.
+TEST_F(MachineTime, OneHertzFileGetsItsAnswer) {
+  const std::string mono8 = dir + "/mono8.wav";
+  const std::string stereo16 = dir + "/stereo16.wav";
+  ASSERT_TRUE(write_bytes(mono8, wav::file(1, 1, 8, "\x90\x70\x90\x70")));
+  ASSERT_TRUE(write_bytes(stereo16, wav::file(2, 1, 16, std::string(16, '\x40'))));
+  const machine_case fastest = {"mhz=100000,loop=1,port_ns=0", 100000, 10, 1, 0};
+  const struct {
+    machine_case machine;
+    std::string file;
+    int bits_per_second;
+    bool too_slow;
+  } cases[] = {
+      {machines[3], mono8, 8, false},      // modern
+      {machines[3], stereo16, 16, false},  // modern
+      {machines[0], mono8, 8, false},      // 386dx-33
+      {machines[4], stereo16, 16, false},  // mhz=100,loop=2,port_ns=900
+      {fastest, mono8, 8, true},           // 10 ps an iteration: 125 ms is 1.25e10 of them
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.machine.name) + " " + c.file);
+    child_request r;
+    r.argv = {ONEBIT_CALIBRATE, c.file};
+    r.env = {"ONEBIT_MACHINE=" + std::string(c.machine.name)};
+    const child_outcome out = run_child(r, 120);
+    if (c.too_slow) {
+      EXPECT_EQ(describe_end(out), "exit 1");
+      EXPECT_EQ(out.err, "onebit-calibrate: " + c.file + ": its rate is too slow for any wait\n");
+      EXPECT_EQ(out.out, "");
+      continue;
+    }
+    ASSERT_EQ(describe_end(out), "exit 0") << out.err;
+    EXPECT_EQ(out.err, "");
+    const double target_ns = 1e9 / c.bits_per_second;
+    long wait = 0;
+    double error_percent = 0;
+    char name[80] = "";
+    const std::string format = "wait %ld plays %*s at 1 frames/s (" +
+                               std::to_string(c.bits_per_second) +
+                               " bits/s), pitch error %lf%% on %79s";
+    ASSERT_EQ(std::sscanf(out.out.c_str(), format.c_str(), &wait, &error_percent, name), 3)
+        << out.out;
+    EXPECT_STREQ(name, c.machine.name);
+    // The nearest whole wait, and the pitch error that its bit gives.
+    const double off_ns = std::abs(bit_ns(c.machine, wait) - target_ns);
+    EXPECT_LE(off_ns, std::abs(bit_ns(c.machine, wait - 1) - target_ns));
+    EXPECT_LE(off_ns, std::abs(bit_ns(c.machine, wait + 1) - target_ns));
+    EXPECT_NEAR(error_percent, (target_ns / bit_ns(c.machine, wait) - 1) * 100, 1e-4);
+  }
+}
+
 TEST_F(MachineTime, ARefusedMachineOpensNothing) {
   const std::string file = dir + "/in.wav";
   ASSERT_TRUE(write_bytes(file, wav::file(1, 8000, 8, std::string(16, '\x90'))));

@@ -2,13 +2,15 @@
 // SPDX-License-Identifier: MIT
 // Memory of a run whose header declares far more samples than the input
 // holds: the declared size may cost address space, never resident memory,
-// and when the address space is too small for it the run says so.
+// and when the address space is too small for it the run, and
+// onebit-calibrate's, says so.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "child_process.h"
 #include "sanitized.h"
+#include "scratch_dir.h"
 #include "wav_builder.h"
 
 namespace {
@@ -80,5 +82,32 @@ TEST_P(DeclaredSize, AddressSpaceTooSmallForTheBufferIsNoEnoughMemory) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, DeclaredSize, ::testing::ValuesIn(declared_inputs),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// onebit-calibrate reads the file as the player does and fails as it does:
+// under the same limit, the player's memory message in its own one line and
+// exit status 1, nothing on standard output; without the limit the same file
+// gives its wait line.
+using CalibrateDeclaredSize = with_scratch_dir<>;
+
+TEST_F(CalibrateDeclaredSize, AddressSpaceTooSmallForTheBufferIsOneLine) {
+  if (built_with_asan) GTEST_SKIP() << "the address sanitizer's own memory hides the program's";
+  const std::string file = dir + "/declared.wav";
+  ASSERT_TRUE(
+      write_bytes(file, wav::riff(wav::fmt(1, 8000, 8) +
+                                  wav::chunk("data", 0x7FFFFFF0, std::string(65536, '\x80')))));
+  child_request request;
+  request.argv = {ONEBIT_CALIBRATE, file};
+  request.address_space = address_space_limit;
+  const child_outcome limited = run_child(request, 30);
+  EXPECT_EQ(describe_end(limited), "exit 1");
+  EXPECT_EQ(limited.err, "onebit-calibrate: " + file + ": No enough memory.\n");
+  EXPECT_EQ(limited.out, "");
+
+  request.address_space = 0;
+  const child_outcome unlimited = run_child(request, 30);
+  EXPECT_EQ(describe_end(unlimited), "exit 0") << unlimited.err;
+  EXPECT_EQ(unlimited.out.rfind("wait ", 0), 0u) << unlimited.out;
+  EXPECT_EQ(unlimited.err, "");
+}
 
 }  // namespace

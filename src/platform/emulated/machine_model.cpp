@@ -16,6 +16,7 @@
 // ISA-speed bus cycle on every one of them, about 1 us.
 #include "platform/emulated/machine_model.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -61,14 +62,15 @@ bool refuse(const char* value, const char* why, char* message, size_t size) {
   return false;
 }
 
-// A whole number of at most 7 digits from `text` up to `end`, within
-// [low, high].
+// A whole number of one or more digits from `text` up to `end`, within
+// [low, high]. Leading zeros count for nothing, however many; past `high`
+// the value stays just above it, so that no count of digits overflows.
 bool read_whole(const char* text, const char* end, int64_t low, int64_t high, int64_t& out) {
-  if (text == end || end - text > 7) return false;
+  if (text == end) return false;
   int64_t v = 0;
   for (const char* p = text; p < end; ++p) {
     if (*p < '0' || *p > '9') return false;
-    v = v * 10 + (*p - '0');
+    v = std::min(v * 10 + (*p - '0'), high + 1);
   }
   if (v < low || v > high) return false;
   out = v;

@@ -30,11 +30,14 @@ constexpr const char* machine_choices =
 // Reads a value of ONEBIT_MACHINE (nullptr or "" for the default): a
 // preset's name, or explicit figures `mhz=N,loop=N,port_ns=N` with the
 // optional `bit=N` and `flag=N` (cycles; 10 and 5 when left out), in any
-// order, each at most once. mhz is a decimal number from 1 to 100000 (up to
-// three decimals), loop 1 to 1000, port_ns 0 to 1000000, bit 0 to 100000,
-// flag 0 to 100000. True with `model` filled; false with the one line to
-// say, "onebit: machine: ...\n", in `message` (at least
-// machine_message_size bytes), `model` unchanged.
+// order, each at most once, each in plain decimal digits (leading zeros
+// allowed). mhz is a number from 1 to 100000 (up to three decimals), loop 1
+// to 1000, port_ns 0 to 1000000, bit 0 to 100000, flag 0 to 100000; the
+// whole value at most 63 characters, which the machine's name keeps. True
+// with `model` filled; false with the one line to say, "onebit: machine:
+// ...\n", in `message` (at least machine_message_size bytes), `model`
+// unchanged. The line quotes the value, its first 48 characters and "..."
+// when it is longer, each byte that no terminal shows as '?'.
 constexpr size_t machine_message_size = 256;
 bool machine_model_parse(const char* value, machine_model& model, char* message, size_t size);
 
