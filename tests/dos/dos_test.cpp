@@ -613,6 +613,96 @@ std::string tone_file(double hz, double seconds) {
 // (about 0.36 + 0.0144 x wait samples of 48 kHz a bit).
 constexpr int tone_wait = 27;
 
+// The pitch of a play against the emulated machine's own clock: DOSBox's
+// mixer comes to stretch its output by about a per cent, within the first
+// seconds, to keep pace with the sound driver, so the play comes after a
+// lead-in of PITTONE's square wave of exactly 1193181.8 / 1193 Hz, over which
+// the stretch settles, and is followed by the same tone again, whose pitch in
+// the recording gives the recording's own time base. Each is a stretch of
+// edges with no gap of 0.1 s in it. Where the play's part of the recording broke
+// up (see sound_dropout), or where the time base moved within the play by
+// more than `steadiness` (the play's pitch, taken in stretches of 0.68 s,
+// spreads by more than that share: on an idle host by 0.2-0.5%, under a load
+// of twice the cores by more), the pitch is not measured.
+constexpr double reference_hz = 1193181.8 / 1193;
+constexpr double steadiness = 0.006;
+
+struct measured_pitch {
+  double play_hz = 0;       // as recorded
+  double reference_hz = 0;  // as recorded
+  double hz = 0;            // the play's, against the machine's clock
+  double play_seconds = 0;  // the play's length, as recorded
+  std::string problem;
+};
+
+measured_pitch pitch_against_reference(const std::vector<double>& s, const std::string& log) {
+  std::vector<std::pair<size_t, size_t>> stretches;
+  for (size_t i = 1; i < s.size(); ++i) {
+    if (std::abs(s[i] - s[i - 1]) < 1000) continue;
+    if (stretches.empty() || i - stretches.back().second > sample_rate / 10)
+      stretches.emplace_back(i, i);
+    stretches.back().second = i;
+  }
+  measured_pitch m;
+  constexpr size_t span = size_t{1} << 16;
+  if (stretches.size() != 3 || stretches[1].second - stretches[1].first < span ||
+      stretches[2].second - stretches[2].first < span) {
+    m.problem = "not a lead-in, a play and a reference tone of 1.4 s or more in the recording (" +
+                std::to_string(stretches.size()) + " stretches of sound)";
+    return m;
+  }
+  const auto from = s.begin() + static_cast<ptrdiff_t>(stretches[0].second + 1);
+  m.problem = sound_dropout(
+      std::vector<double>(from, s.begin() + static_cast<ptrdiff_t>(stretches[2].first)), log);
+  if (!m.problem.empty()) return m;
+  const auto pitch_of = [&](std::pair<size_t, size_t> t) {
+    return dominant_hz(
+        power_spectrum(s, t.first + (t.second - t.first - span) / 2, sample_rate, span), 200);
+  };
+  m.play_hz = pitch_of(stretches[1]);
+  m.play_seconds = static_cast<double>(stretches[1].second - stretches[1].first) / sample_rate;
+  // The play's pitch is one in the machine's time, so any change of it along
+  // the recording is the time base moving; past a limit the reference taken
+  // after the play no longer stands for it.
+  double lowest = m.play_hz, highest = m.play_hz;
+  for (size_t at = stretches[1].first; at + span / 2 <= stretches[1].second; at += span / 2) {
+    const double hz = dominant_hz(power_spectrum(s, at, sample_rate, span / 2), 200);
+    lowest = std::min(lowest, hz);
+    highest = std::max(highest, hz);
+  }
+  if (highest - lowest > steadiness * m.play_hz) {
+    m.problem = "the recording's time base moved by " +
+                std::to_string(100 * (highest - lowest) / m.play_hz) + "% within the play";
+    return m;
+  }
+  m.reference_hz = pitch_of(stretches[2]);
+  m.hz = m.play_hz * reference_hz / m.reference_hz;
+  return m;
+}
+
+// Runs PITTONE.COM, then `commands`, a play, then PITTONE.COM again in
+// DOSBox and measures the
+// play's pitch against the reference; a recording that broke up is made
+// again, up to three times. The problem of each attempt is in *attempts when
+// none could be measured.
+measured_pitch play_against_reference(const std::string& dir,
+                                      const std::vector<std::string>& commands,
+                                      std::string* attempts) {
+  std::vector<std::string> batch = {"PITTONE.COM"};
+  batch.insert(batch.end(), commands.begin(), commands.end());
+  batch.push_back("PITTONE.COM");
+  measured_pitch pitch;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    std::string log;
+    run_dosbox(dir, batch, true, 60, &log);
+    if (::testing::Test::HasFatalFailure()) return pitch;
+    pitch = pitch_against_reference(recorded_samples(dir), log);
+    if (pitch.problem.empty()) break;
+    *attempts += "\n  attempt " + std::to_string(attempt) + ": " + pitch.problem;
+  }
+  return pitch;
+}
+
 using dos_clock = with_scratch_dir<>;
 
 TEST_F(dos_clock, TimerInterruptsReachTheBiosInProtectedModeAndNoneBetweenCliAndSti) {
@@ -632,12 +722,11 @@ TEST_F(dos_clock, TimerInterruptsReachTheBiosInProtectedModeAndNoneBetweenCliAnd
 TEST_F(dos_clock, AToneAtTheCalibratedWaitHasItsPitchAndTheTickCountFollowsTheClockAfterward) {
   constexpr double seconds = 5;
   ASSERT_TRUE(write_bytes(dir + "/TONE.WAV", tone_file(1000, seconds)));
-  std::string dropout;
-  const std::vector<double> s =
-      record_play(dir, {"RUNCAP E.TXT C.TXT ONEBIT.EXE " + std::to_string(tone_wait) + " TONE.WAV"},
-                  60, &dropout);
+  std::string attempts;
+  const measured_pitch pitch = play_against_reference(
+      dir, {"RUNCAP E.TXT C.TXT ONEBIT.EXE " + std::to_string(tone_wait) + " TONE.WAV"}, &attempts);
   ASSERT_FALSE(HasFatalFailure());
-  if (s.empty()) GTEST_SKIP() << "DOSBox's sound broke up in three attempts: " << dropout;
+  if (!pitch.problem.empty()) GTEST_SKIP() << "no recording could be measured:" << attempts;
   EXPECT_EQ(read_bytes(dir + "/E.TXT"), "");
   const run_report report = read_report(dir + "/C.TXT");
   const clock_line& before = report.before;
@@ -645,21 +734,15 @@ TEST_F(dos_clock, AToneAtTheCalibratedWaitHasItsPitchAndTheTickCountFollowsTheCl
   ASSERT_EQ(report.code, 0);
   if (after.hours < before.hours) GTEST_SKIP() << "the run passed midnight";
 
-  // The pitch, from the middle of the play: the line is low from the window
-  // opening on, and the play is the stretch in which it crosses the middle
-  // between its levels.
-  size_t first = 1, last = s.size() - 1;
-  while (first < s.size() && !(s[first - 1] < -2500 && s[first] > -2500)) ++first;
-  while (last > first && (s[last - 1] > -2500) == (s[last] > -2500)) --last;
-  const double played = static_cast<double>(last - first) / sample_rate;
-  EXPECT_NEAR(played, seconds, 0.1 * seconds);
-  ASSERT_GT(last - first, size_t{1} << 17);
-  const spectrum sp = power_spectrum(s, first + (last - first) / 2 - (size_t{1} << 16), sample_rate,
-                                     size_t{1} << 17);
-  const double pitch = dominant_hz(sp, 200);
-  EXPECT_NEAR(pitch, 1000, 15) << "at wait " << tone_wait << ", " << played << " s";
-  printf("tone %.1f Hz, played %.3f s; ticks less clock ticks: %ld before, %ld after\n", pitch,
-         played, before.ticks - ticks_of(before), after.ticks - ticks_of(after));
+  // The pitch against the machine's clock, and the play's length as recorded
+  // (the mixer's stretch of about a per cent is well within a tenth).
+  EXPECT_NEAR(pitch.play_seconds, seconds, 0.1 * seconds);
+  EXPECT_NEAR(pitch.hz, 1000, 15) << "at wait " << tone_wait << ", " << pitch.play_seconds << " s";
+  printf(
+      "tone %.1f Hz against the machine's clock (%.1f Hz recorded), played %.3f s; ticks less "
+      "clock ticks: %ld before, %ld after\n",
+      pitch.hz, pitch.play_hz, pitch.play_seconds, before.ticks - ticks_of(before),
+      after.ticks - ticks_of(after));
 
   // Before the run DOSBox's tick count and its clock agree; after it they
   // still do, although the play held interrupts off for the whole tone: the
@@ -731,51 +814,6 @@ found_wait parse_found_wait(const std::string& text, const std::string& file) {
   return found;
 }
 
-// The pitch of a play against the emulated machine's own clock: DOSBox's
-// mixer comes to stretch its output by about a per cent, within the first
-// seconds, to keep pace with the sound driver, so the play is followed by
-// PITTONE's square wave of exactly 1193181.8 / 1193 Hz, whose pitch in the
-// recording gives the recording's own time base. Each is a stretch of edges
-// with no gap of 0.1 s in it. Where the play's part of the recording broke
-// up (see sound_dropout), the pitch is not measured.
-constexpr double reference_hz = 1193181.8 / 1193;
-
-struct measured_pitch {
-  double play_hz = 0;       // as recorded
-  double reference_hz = 0;  // as recorded
-  double hz = 0;            // the play's, against the machine's clock
-  std::string problem;
-};
-
-measured_pitch pitch_against_reference(const std::vector<double>& s, const std::string& log) {
-  std::vector<std::pair<size_t, size_t>> stretches;
-  for (size_t i = 1; i < s.size(); ++i) {
-    if (std::abs(s[i] - s[i - 1]) < 1000) continue;
-    if (stretches.empty() || i - stretches.back().second > sample_rate / 10)
-      stretches.emplace_back(i, i);
-    stretches.back().second = i;
-  }
-  measured_pitch m;
-  constexpr size_t span = size_t{1} << 16;
-  if (stretches.size() != 2 || stretches[0].second - stretches[0].first < span ||
-      stretches[1].second - stretches[1].first < span) {
-    m.problem = "not a play and then a reference tone of 1.4 s or more each in the recording (" +
-                std::to_string(stretches.size()) + " stretches of sound)";
-    return m;
-  }
-  m.problem = sound_dropout(
-      std::vector<double>(s.begin(), s.begin() + static_cast<ptrdiff_t>(stretches[1].first)), log);
-  if (!m.problem.empty()) return m;
-  const auto pitch_of = [&](std::pair<size_t, size_t> t) {
-    return dominant_hz(
-        power_spectrum(s, t.first + (t.second - t.first - span) / 2, sample_rate, span), 200);
-  };
-  m.play_hz = pitch_of(stretches[0]);
-  m.reference_hz = pitch_of(stretches[1]);
-  m.hz = m.play_hz * reference_hz / m.reference_hz;
-  return m;
-}
-
 using dos_calibration = with_scratch_dir<>;
 
 // ONECAL twice on the tone, then ONEBIT.EXE at the wait it found: the same
@@ -804,17 +842,10 @@ TEST_F(dos_calibration, TheWaitItFindsPlaysTheToneAtItsPitchAndTheSameFileGivesI
     EXPECT_EQ(read_report(dir + "/C" + n + ".TXT").code, 0);
   }
 
-  measured_pitch pitch;
   std::string attempts;
-  for (int attempt = 1; attempt <= 3; ++attempt) {
-    std::string log;
-    run_dosbox(dir, {"ONEBIT.EXE " + std::to_string(first.wait) + " TONE.WAV", "PITTONE.COM"}, true,
-               60, &log);
-    ASSERT_FALSE(HasFatalFailure());
-    pitch = pitch_against_reference(recorded_samples(dir), log);
-    if (pitch.problem.empty()) break;
-    attempts += "\n  attempt " + std::to_string(attempt) + ": " + pitch.problem;
-  }
+  const measured_pitch pitch = play_against_reference(
+      dir, {"ONEBIT.EXE " + std::to_string(first.wait) + " TONE.WAV"}, &attempts);
+  ASSERT_FALSE(HasFatalFailure());
   if (!pitch.problem.empty()) GTEST_SKIP() << "no recording could be measured:" << attempts;
   const double said_hz = 1000 * (1 + first.error_percent / 100);
   printf(
