@@ -4,8 +4,8 @@
 // with the player's own steps and messages, the wait solved from the time a
 // bit takes at two waits, the plan by which the real machines time the
 // player's output loop in short chunks, and the lines the finders print.
-// Nothing here touches a machine: each finder times the loop its own way and
-// hands the times to the plan.
+// Each finder times the loop its own way and hands the times to the plan;
+// the only operations on a machine here are the silent window's close.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,20 @@
 
 // The wait of the slope's timing.
 constexpr int32_t slope_wait = 1000;
+
+// The bits the real machines' finders time the output loop over: 2^17 bits
+// of 0, more than 20 ms of them on any PC's ports. Every write of them leaves
+// the speaker data bit 0, so the speaker stays silent while the bus sees a
+// play's writes.
+constexpr int32_t silent_bytes = 16384;
+// In zeroed memory (not in the program's image), and never written.
+extern uint8_t silent_bits[silent_bytes];
+
+// Closes a timing window that init_resources opened as a play's close does,
+// but for the tick count, which such a finder leaves alone: the gate and the
+// speaker data off, counter 2 as a play leaves it. The interrupt flag stays
+// as it is.
+void close_silent_window();
 
 // A file as the player reads it.
 struct calibration_file {

@@ -19,14 +19,6 @@ namespace {
 
 constexpr char program[] = "ONECAL";
 
-constexpr uint16_t timer_control = 0x43;  // 8254 control register
-constexpr uint16_t system_port = 0x61;    // bit 0: counter 2 gate, bit 1: speaker data
-
-// The zero bits a chunk plays from: 2^17 bits, more than 20 ms of them on
-// any PC's ports.
-constexpr int32_t zero_bytes = 16384;
-uint8_t zeros[zero_bytes];
-
 // A chunk never lasts longer: well inside one wrap of counter 2 (54.9 ms),
 // for a chunk sized from a line a few per cent off. A wait at which one byte
 // would last longer (a file of fewer than some 200 bits a second) takes its
@@ -36,7 +28,7 @@ static_assert(longest_chunk_ns * 1.3 < counter2_wrap_ns);
 
 double chunk_ns(int32_t bytes, int32_t wait) {
   const uint16_t start = read_counter2();
-  output_pulsor(zeros, bytes, wait);
+  output_pulsor(silent_bits, bytes, wait);
   return counter2_elapsed_ns(start, read_counter2());
 }
 
@@ -49,7 +41,7 @@ int main(int argc, char** argv) {
   if (const char* why = read_calibration_file(file, &read)) exit_with_failure(program, file, why);
 
   calibration c;
-  start_calibration(&c, 1e9 / file_bits_per_second(read.format), zero_bytes, longest_chunk_ns);
+  start_calibration(&c, 1e9 / file_bits_per_second(read.format), silent_bytes, longest_chunk_ns);
   const bool interrupts_were_on = interrupt_flag_set();
   // Interrupts off, counter 2 in mode 0 with a count of 1, the gate open and
   // the speaker data bit 0, as a play opens its window.
@@ -67,8 +59,7 @@ int main(int argc, char** argv) {
   }
   // The speaker off and counter 2 as a play leaves them. No tick was lost, so
   // the tick count is not set again; the interrupt flag goes back as found.
-  port_out(system_port, static_cast<uint8_t>(port_in(system_port) & ~3));
-  port_out(timer_control, 0xB3);  // counter 2, low then high byte, mode 1, BCD; no count
+  close_silent_window();
   if (interrupts_were_on) enable_interrupts();
   return print_calibration(stdout, stderr, &c, program, file, read.format, "this PC");
 }

@@ -21,13 +21,6 @@ namespace {
 constexpr char program[] = "onebit-hw-calibrate";
 constexpr char ports_reason[] = "Can't access the speaker ports (needs root or CAP_SYS_RAWIO).";
 
-constexpr uint16_t timer_control = 0x43;  // 8254 control register
-constexpr uint16_t system_port = 0x61;    // bit 0: counter 2 gate, bit 1: speaker data
-
-// The zero bits a chunk plays from: 2^17 bits, more than 20 ms of them on
-// any PC's ports.
-constexpr int32_t zero_bytes = 16384;
-
 // A chunk never lasts longer; a wait at which one byte would (a file of fewer
 // than some 160 bits a second) takes its time from the line, so that a
 // calibration takes about a second whatever the file.
@@ -39,9 +32,9 @@ int64_t monotonic_ns() {
   return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
 }
 
-double chunk_ns(const uint8_t* zeros, int32_t bytes, int32_t wait) {
+double chunk_ns(int32_t bytes, int32_t wait) {
   const int64_t start = monotonic_ns();
-  output_pulsor(zeros, bytes, wait);
+  output_pulsor(silent_bits, bytes, wait);
   return static_cast<double>(monotonic_ns() - start);
 }
 
@@ -79,20 +72,18 @@ int main(int argc, char** argv) {
   char machine[128];
   read_machine_name(machine, sizeof machine);
 
-  static const uint8_t zeros[zero_bytes] = {};
   calibration c;
-  start_calibration(&c, 1e9 / file_bits_per_second(read.format), zero_bytes, longest_chunk_ns);
+  start_calibration(&c, 1e9 / file_bits_per_second(read.format), silent_bytes, longest_chunk_ns);
   // The hold of a play: one CPU, SCHED_FIFO and the throttling lifted where
   // permitted, the abort signals caught; counter 2 and the gate as a play
   // opens them.
   init_resources();
   int32_t wait = 0;
   int32_t bytes = 0;
-  while (next_chunk(&c, &wait, &bytes)) record_chunk(&c, chunk_ns(zeros, bytes, wait));
+  while (next_chunk(&c, &wait, &bytes)) record_chunk(&c, chunk_ns(bytes, wait));
   // The speaker off and counter 2 as a play leaves them, and the hold given
   // back; the kernel kept the time, so there is no clock to set.
-  port_out(system_port, static_cast<uint8_t>(port_in(system_port) & ~3));
-  port_out(timer_control, 0xB3);  // counter 2, low then high byte, mode 1, BCD; no count
+  close_silent_window();
   enable_interrupts();
   return print_calibration(stdout, stderr, &c, program, file, read.format, machine);
 }

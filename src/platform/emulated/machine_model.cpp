@@ -102,6 +102,15 @@ bool read_explicit(const char* value, machine_model& model, char* message, size_
   bool seen[5] = {};
   m.bit_cycles = default_bit_cycles;
   m.flag_cycles = default_flag_cycles;
+  // The whole-number figures, after mhz (figure 0), with their ranges.
+  const struct {
+    const char* key;
+    int64_t low, high;
+    int32_t* field;
+  } wholes[] = {{"loop", 1, 1000, &m.loop_cycles},
+                {"port_ns", 0, 1000000, &m.port_ns},
+                {"bit", 0, 100000, &m.bit_cycles},
+                {"flag", 0, 100000, &m.flag_cycles}};
   const char* p = value;
   for (;;) {
     const char* end = std::strchr(p, ',');
@@ -112,15 +121,6 @@ bool read_explicit(const char* value, machine_model& model, char* message, size_
     const auto is = [&](const char* key) {
       return key_length == std::strlen(key) && std::memcmp(p, key, key_length) == 0;
     };
-    // The whole-number figures, after mhz (figure 0), with their ranges.
-    const struct {
-      const char* key;
-      int64_t low, high;
-      int32_t* field;
-    } wholes[] = {{"loop", 1, 1000, &m.loop_cycles},
-                  {"port_ns", 0, 1000000, &m.port_ns},
-                  {"bit", 0, 100000, &m.bit_cycles},
-                  {"flag", 0, 100000, &m.flag_cycles}};
     int which = -1;
     bool good = false;
     if (is("mhz")) {

@@ -3,21 +3,17 @@
 // What the value of ONEBIT_SPEAKER names.
 #include "platform/emulated/speaker_sink_name.h"
 
+#include <strings.h>
+
 #include <cstring>
 
 namespace {
 
-// Whether `text` ends in `suffix` (lower case), letters compared in any case.
+// Whether `text` ends in `suffix`, letters compared in any case.
 bool ends_with_in_any_case(const char* text, const char* suffix) {
   const size_t n = std::strlen(text);
   const size_t m = std::strlen(suffix);
-  if (n < m) return false;
-  for (size_t i = 0; i < m; ++i) {
-    char ch = text[n - m + i];
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    if (ch != suffix[i]) return false;
-  }
-  return true;
+  return n >= m && strcasecmp(text + n - m, suffix) == 0;
 }
 
 }  // namespace
