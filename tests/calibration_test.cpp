@@ -16,6 +16,7 @@
 
 #include "child_process.h"
 #include "scratch_dir.h"
+#include "stream_helpers.h"
 #include "wav_builder.h"
 
 namespace {
@@ -86,9 +87,8 @@ template <typename print>
 std::string printed(print function) {
   FILE* out = tmpfile();
   function(out);
-  std::string text(static_cast<size_t>(ftell(out)), '\0');
   rewind(out);
-  EXPECT_EQ(fread(text.data(), 1, text.size(), out), text.size());
+  const std::string text = rest_of(out);
   fclose(out);
   return text;
 }

@@ -16,6 +16,7 @@
 
 #include "child_process.h"
 #include "scratch_dir.h"
+#include "tone_fixtures.h"
 #include "wav_builder.h"
 
 namespace {
@@ -47,19 +48,6 @@ double bit_ns(const machine_case& m, long wait) {
          1000;
 }
 
-// The times of the trace's writes of port 0x61.
-std::vector<long long> port61_writes(const std::string& trace) {
-  std::vector<long long> times;
-  std::istringstream lines(trace);
-  std::string line;
-  while (std::getline(lines, line)) {
-    long long ns = 0;
-    unsigned value = 0;
-    if (std::sscanf(line.c_str(), "%lld out 61 %x", &ns, &value) == 2) times.push_back(ns);
-  }
-  return times;
-}
-
 class MachineTime : public with_scratch_dir<> {
  protected:
   // Plays `file` at `wait` on `machine` with the speaker off; the trace.
@@ -79,11 +67,10 @@ TEST_F(MachineTime, EachMachinePlaysABitInItsFiguresTime) {
   for (const machine_case& m : machines) {
     for (long wait : {0L, 1L, 1000L}) {
       SCOPED_TRACE(std::string(m.name) + " at wait " + std::to_string(wait));
-      const std::vector<long long> writes = port61_writes(traced_play(m.name, wait, file));
+      const std::vector<line_edge> writes = traced_line(traced_play(m.name, wait, file));
       ASSERT_EQ(writes.size(), 16u * 8 + 2);
       for (size_t i = 1; i + 2 < writes.size(); ++i)
-        ASSERT_NEAR(static_cast<double>(writes[i + 1] - writes[i]), bit_ns(m, wait), 1.0)
-            << "bit " << i;
+        ASSERT_NEAR(writes[i + 1].ns - writes[i].ns, bit_ns(m, wait), 1.0) << "bit " << i;
     }
   }
 }
@@ -110,10 +97,9 @@ TEST_F(MachineTime, CalibratedWaitPlaysAtThePitchItStates) {
     EXPECT_STREQ(name, m.name);
     // The same wait every time.
     EXPECT_EQ(run_child(r, 60).out, c.out);
-    const std::vector<long long> writes = port61_writes(traced_play(m.name, wait, file));
+    const std::vector<line_edge> writes = traced_line(traced_play(m.name, wait, file));
     ASSERT_EQ(writes.size(), 64u * 8 + 2);
-    const double played_ns =
-        static_cast<double>(writes[writes.size() - 2] - writes[1]) / (writes.size() - 3);
+    const double played_ns = (writes[writes.size() - 2].ns - writes[1].ns) / (writes.size() - 3);
     const double pitch_percent = (15625.0 / played_ns - 1) * 100;
     EXPECT_NEAR(pitch_percent, error_percent, 0.001);
     // No other whole wait comes nearer: the error is at most half a step.
@@ -204,7 +190,7 @@ TEST_F(MachineTime, ARefusedMachineOpensNothing) {
 // its times counted from the opening, and the recording over that span.
 struct window_run {
   std::string trace;
-  std::vector<int16_t> sound;
+  std::vector<double> sound;  // from -1 to 1
 };
 
 std::string window_of(const std::string& trace) {
@@ -246,10 +232,9 @@ TEST_F(MachineTime, TheSameRunWhateverTheHostDoes) {
     ASSERT_EQ(describe_end(c), "exit 0") << c.err;
     window_run w;
     w.trace = window_of(read_bytes(dir + "/trace"));
-    const std::string wav = read_bytes(recording);
-    ASSERT_GT(wav.size(), 44u);
-    w.sound.resize((wav.size() - 44) / 2);
-    std::memcpy(w.sound.data(), wav.data() + 44, w.sound.size() * 2);
+    std::string failure;
+    w.sound = read_wav(recording, failure);
+    ASSERT_EQ(failure, "");
     runs.push_back(w);
   }
   // The recording up to the speaker off.
@@ -264,7 +249,8 @@ TEST_F(MachineTime, TheSameRunWhateverTheHostDoes) {
     // Within a step of the samples' rounding: the timer's pulses fall on
     // whole nanoseconds, which may round one way in one run and the other
     // way in another.
-    for (size_t i = 0; i < span; ++i) ASSERT_NEAR(runs[n].sound[i], runs[0].sound[i], 1) << i;
+    for (size_t i = 0; i < span; ++i)
+      ASSERT_NEAR(runs[n].sound[i], runs[0].sound[i], 1.0 / 32768) << i;
   }
 }
 

@@ -70,7 +70,15 @@ bool contains_line_ending(const std::string& text, const std::string& tail) {
   return text.find(" " + tail + "\n") != std::string::npos;
 }
 
-using Signals = with_scratch_dir<::testing::TestWithParam<signal_case>>;
+class Signals : public with_scratch_dir<::testing::TestWithParam<signal_case>> {
+ protected:
+  // The sound server of the closing stage, stopped however the test ends.
+  pulse_server pulse;
+  void TearDown() override {
+    pulse_stop(pulse);
+    with_scratch_dir<::testing::TestWithParam<signal_case>>::TearDown();
+  }
+};
 
 TEST_P(Signals, EndTheRunPromptlyAndLeaveWholeFiles) {
   const signal_case& c = GetParam();
@@ -79,7 +87,6 @@ TEST_P(Signals, EndTheRunPromptlyAndLeaveWholeFiles) {
   const std::string input = dir + "/input.wav";
   child_request request;
   request.env = {"ONEBIT_SPEAKER=" + recording, "ONEBIT_TRACE=" + trace};
-  pulse_server pulse;
   int header_pipe[2] = {-1, -1};
   double signal_after = 0.3;  // seconds from the start
 
@@ -125,7 +132,6 @@ TEST_P(Signals, EndTheRunPromptlyAndLeaveWholeFiles) {
   ASSERT_EQ(kill(child.pid, c.signal_number), 0);
   const child_outcome outcome = finish_child(child, signal_after + 10);
   if (header_pipe[1] >= 0) close(header_pipe[1]);
-  pulse_stop(pulse);
 
   EXPECT_EQ(describe_end(outcome), "signal " + std::to_string(c.signal_number));
   EXPECT_LT(outcome.seconds - signal_after, prompt_seconds) << "seconds from the signal to the end";

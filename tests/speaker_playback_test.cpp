@@ -94,11 +94,12 @@ TEST_F(Playback, EveryBitIsFollowedByTheWaitAsGiven) {
     SCOPED_TRACE(wait);
     reset_machine();
     output_pulsor(stream, 2, wait);
+    // 0x5A least significant bit first, then 0x00.
+    const char bits[] = "0101101000000000";
     std::vector<std::string> expected;
-    for (int n = 0; n < 16; ++n) {
-      const int bit = (stream[n / 8] >> (n % 8)) & 1;
+    for (const char bit : std::string(bits)) {
       expected.push_back("in 61 30");
-      expected.push_back(bit ? "out 61 33" : "out 61 31");
+      expected.push_back(bit == '1' ? "out 61 33" : "out 61 31");
       expected.push_back("wait " + std::to_string(wait));
     }
     EXPECT_EQ(log_text(), expected);
