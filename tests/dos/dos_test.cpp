@@ -46,9 +46,27 @@ std::string dosbox_config(bool xms) {
          (xms ? "true" : "false") + "\n[autoexec]\n";
 }
 
+// Where DOSBox's sound driver writes what the mixer plays: in memory where
+// the host has /dev/shm, so that its writes never wait on a busy disk (a
+// driver held up for a few hundred milliseconds makes the mixer drop
+// samples), else in `dir`. After the run it is moved to dir/SOUND.RAW.
+std::string sound_file(const std::string& dir) {
+  if (!std::filesystem::is_directory("/dev/shm")) return dir + "/SOUND.RAW";
+  return "/dev/shm/" + std::filesystem::path(dir).filename().string() + "-SOUND.RAW";
+}
+
+void collect_sound(const std::string& dir) {
+  const std::string from = sound_file(dir);
+  if (from == dir + "/SOUND.RAW") return;
+  std::error_code ignored;
+  std::filesystem::copy_file(from, dir + "/SOUND.RAW",
+                             std::filesystem::copy_options::overwrite_existing, ignored);
+  std::filesystem::remove(from, ignored);
+}
+
 // DOSBox with drive C: at `dir`, where ONEBIT.EXE, ONECAL.EXE, RUNCAP.COM,
 // IRQTEST.COM, ATCLOCK.COM and PITTONE.COM are put first, to run `commands`;
-// what the mixer plays goes to dir/SOUND.RAW. The commands go into a batch
+// what the mixer plays goes to sound_file(dir). The commands go into a batch
 // file: DOSBox takes only a dozen -c commands. A request with no argv where
 // the files could not be written, with a failure.
 child_request dosbox_request(const std::string& dir, const std::vector<std::string>& commands,
@@ -76,18 +94,19 @@ child_request dosbox_request(const std::string& dir, const std::vector<std::stri
                   "-c",
                   "exit"};
   request.env = {"HOME=" + dir, "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=disk",
-                 "SDL_DISKAUDIOFILE=" + dir + "/SOUND.RAW", "SDL_DISKAUDIODELAY=21"};
+                 "SDL_DISKAUDIOFILE=" + sound_file(dir), "SDL_DISKAUDIODELAY=21"};
   return request;
 }
 
-// Runs `commands` in DOSBox (see dosbox_request).
+// Runs `commands` in DOSBox (see dosbox_request); its sound is then in
+// dir/SOUND.RAW.
 void run_dosbox(const std::string& dir, const std::vector<std::string>& commands, bool xms,
-                double timeout_seconds, std::string* log = nullptr) {
+                double timeout_seconds) {
   const child_request request = dosbox_request(dir, commands, xms);
   ASSERT_FALSE(request.argv.empty());
   const child_outcome outcome = run_child(request, timeout_seconds);
+  collect_sound(dir);
   ASSERT_EQ(describe_end(outcome), "exit 0") << outcome.out << outcome.err;
-  if (log != nullptr) *log = outcome.out + outcome.err;
 }
 
 // Runs `commands` in DOSBox with its clock (the host's, through libfaketime)
@@ -113,6 +132,7 @@ bool run_dosbox_at(const std::string& dir, const std::vector<std::string>& comma
   }
   if (child.pid > 0) kill(child.pid, SIGKILL);
   const child_outcome outcome = finish_child(child, 10);
+  collect_sound(dir);
   EXPECT_TRUE(ended) << "the batch did not end within " << timeout_seconds << " s\n"
                      << outcome.out << outcome.err;
   return ended;
@@ -167,12 +187,21 @@ std::vector<double> recorded_samples(const std::string& dir) {
   return samples;
 }
 
+// The largest step DOSBox's speaker makes from one sample to the next: its
+// level moves at a bounded speed, which in every recording of these tests
+// gives steps of at most 3040 between samples at 48 kHz, of a swing of 5000.
+constexpr double largest_speaker_step = 3040;
+
 // Why a recording cannot be read, when DOSBox's sound broke up on a busy
-// host: its mixer found itself too far ahead of the sound driver ("overflow
-// run": it drops samples), or had nothing to give, which leaves a block of
-// the driver's silence, exact zeros, far longer than any level of the plays.
-std::string sound_dropout(const std::vector<double>& s, const std::string& log) {
-  if (log.find("overflow run") != std::string::npos) return "the mixer dropped samples";
+// host: its mixer found itself too far ahead of the sound driver and played
+// a block from fewer samples than it holds, dropping some, which shows as a
+// step steeper than the speaker ever makes; or it had nothing to give, which
+// leaves a block of the driver's silence, exact zeros, far longer than any
+// level of the plays.
+std::string sound_dropout(const std::vector<double>& s) {
+  for (size_t i = 1; i < s.size(); ++i)
+    if (std::abs(s[i] - s[i - 1]) > 1.15 * largest_speaker_step)
+      return "the mixer dropped samples at sample " + std::to_string(i);
   size_t first = 0, last = s.size();
   while (first + 1 < s.size() && s[first] > -2500) ++first;  // the window opens low
   while (last > first + 1 && s[last - 1] < -2500) --last;
@@ -184,17 +213,26 @@ std::string sound_dropout(const std::vector<double>& s, const std::string& log) 
   return "";
 }
 
-// Runs a play and returns its recording; a recording whose sound broke up is
-// made again, up to `attempts` times. Empty, with the reason in *dropout,
-// when every attempt broke up.
-std::vector<double> record_play(const std::string& dir, const std::vector<std::string>& commands,
+// Runs a play, then PITTONE /REST, so that the mixer writes out the play's
+// end before DOSBox exits, and returns the recording; a recording whose
+// sound broke up, or that ends within 0.2 s of its last change of level (the
+// mixer's last blocks lost; the speaker's level at rest moves by a unit or
+// two), is made again, up to `attempts` times. Empty,
+// with the reason in *dropout, when every attempt broke up.
+std::vector<double> record_play(const std::string& dir, std::vector<std::string> commands,
                                 double timeout_seconds, std::string* dropout, int attempts = 3) {
+  commands.push_back("PITTONE /REST");
   for (int attempt = 0; attempt < attempts; ++attempt) {
-    std::string log;
-    run_dosbox(dir, commands, true, timeout_seconds, &log);
+    run_dosbox(dir, commands, true, timeout_seconds);
     if (::testing::Test::HasFatalFailure()) return {};
     std::vector<double> samples = recorded_samples(dir);
-    *dropout = sound_dropout(samples, log);
+    *dropout = sound_dropout(samples);
+    size_t rest = 0;
+    while (rest + 1 < samples.size() &&
+           std::abs(samples[samples.size() - 2 - rest] - samples.back()) < 500)
+      ++rest;
+    if (dropout->empty() && rest < sample_rate / 5)
+      *dropout = "the recording ends " + std::to_string(rest) + " samples after its last change";
     if (dropout->empty()) return samples;
   }
   return {};
@@ -639,7 +677,7 @@ struct measured_pitch {
   std::string problem;
 };
 
-measured_pitch pitch_against_reference(const std::vector<double>& s, const std::string& log) {
+measured_pitch pitch_against_reference(const std::vector<double>& s) {
   std::vector<std::pair<size_t, size_t>> stretches;
   for (size_t i = 1; i < s.size(); ++i) {
     if (std::abs(s[i] - s[i - 1]) < 1000) continue;
@@ -657,7 +695,7 @@ measured_pitch pitch_against_reference(const std::vector<double>& s, const std::
   }
   const auto from = s.begin() + static_cast<ptrdiff_t>(stretches[0].second + 1);
   m.problem = sound_dropout(
-      std::vector<double>(from, s.begin() + static_cast<ptrdiff_t>(stretches[2].first)), log);
+      std::vector<double>(from, s.begin() + static_cast<ptrdiff_t>(stretches[2].first)));
   if (!m.problem.empty()) return m;
   const auto pitch_of = [&](std::pair<size_t, size_t> t) {
     return dominant_hz(
@@ -697,10 +735,9 @@ measured_pitch play_against_reference(const std::string& dir,
   batch.push_back("PITTONE.COM");
   measured_pitch pitch;
   for (int attempt = 1; attempt <= 3; ++attempt) {
-    std::string log;
-    run_dosbox(dir, batch, true, 60, &log);
+    run_dosbox(dir, batch, true, 60);
     if (::testing::Test::HasFatalFailure()) return pitch;
-    pitch = pitch_against_reference(recorded_samples(dir), log);
+    pitch = pitch_against_reference(recorded_samples(dir));
     if (pitch.problem.empty()) break;
     *attempts += "\n  attempt " + std::to_string(attempt) + ": " + pitch.problem;
   }

@@ -5,7 +5,12 @@
 // 1193181.8 / 1193 = 1000.15 Hz exactly in the emulated machine's time, for
 // 36 BIOS ticks (about 2 s), then the speaker off. A recording that holds it
 // and a play gives the play's pitch against the machine's own clock, whatever
-// the sound driver's pace did to the recording.
+// the sound driver's pace did to the recording. PITTONE /REST instead leaves
+// the speaker as it is for 9 ticks (half a second), silent after a play: a
+// batch that ends with it lets DOSBox's mixer write out the sound it still
+// holds, some 20 to 80 ms of it, before DOSBox exits and drops it.
+#include <cstring>
+
 #include "platform/platform.h"
 
 namespace {
@@ -17,7 +22,13 @@ uint32_t ticks() {
 
 }  // namespace
 
-int main(int, char**) {
+int main(int argc, char** argv) {
+  if (argc > 1 && strcmp(argv[1], "/REST") == 0) {
+    const uint32_t start = ticks();
+    while (ticks() - start < 9) {
+    }
+    return 0;
+  }
   port_out(0x43, 0xB6);  // counter 2, low then high byte, mode 3, binary
   port_out(0x42, 1193 & 0xFF);
   port_out(0x42, 1193 >> 8);
