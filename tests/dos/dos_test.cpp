@@ -57,7 +57,7 @@ std::string sound_file(const std::string& dir) {
 
 void collect_sound(const std::string& dir) {
   const std::string from = sound_file(dir);
-  if (from == dir + "/SOUND.RAW") return;
+  if (from.starts_with(dir)) return;
   std::error_code ignored;
   std::filesystem::copy_file(from, dir + "/SOUND.RAW",
                              std::filesystem::copy_options::overwrite_existing, ignored);
@@ -213,12 +213,21 @@ std::string sound_dropout(const std::vector<double>& s) {
   return "";
 }
 
+// Why a recording of a play that ends with PITTONE /REST has lost its end:
+// it ends within 0.2 s of its last change of level, the mixer's last blocks
+// dropped at DOSBox's exit (the speaker's level at rest moves by a unit or
+// two, no more).
+std::string cut_end(const std::vector<double>& s) {
+  size_t rest = 0;
+  while (rest + 1 < s.size() && std::abs(s[s.size() - 2 - rest] - s.back()) < 500) ++rest;
+  if (rest >= sample_rate / 5) return "";
+  return "the recording ends " + std::to_string(rest) + " samples after its last change";
+}
+
 // Runs a play, then PITTONE /REST, so that the mixer writes out the play's
 // end before DOSBox exits, and returns the recording; a recording whose
-// sound broke up, or that ends within 0.2 s of its last change of level (the
-// mixer's last blocks lost; the speaker's level at rest moves by a unit or
-// two), is made again, up to `attempts` times. Empty,
-// with the reason in *dropout, when every attempt broke up.
+// sound broke up or whose end was cut is made again, up to `attempts`
+// times. Empty, with the reason in *dropout, when every attempt broke up.
 std::vector<double> record_play(const std::string& dir, std::vector<std::string> commands,
                                 double timeout_seconds, std::string* dropout, int attempts = 3) {
   commands.push_back("PITTONE /REST");
@@ -227,12 +236,7 @@ std::vector<double> record_play(const std::string& dir, std::vector<std::string>
     if (::testing::Test::HasFatalFailure()) return {};
     std::vector<double> samples = recorded_samples(dir);
     *dropout = sound_dropout(samples);
-    size_t rest = 0;
-    while (rest + 1 < samples.size() &&
-           std::abs(samples[samples.size() - 2 - rest] - samples.back()) < 500)
-      ++rest;
-    if (dropout->empty() && rest < sample_rate / 5)
-      *dropout = "the recording ends " + std::to_string(rest) + " samples after its last change";
+    if (dropout->empty()) *dropout = cut_end(samples);
     if (dropout->empty()) return samples;
   }
   return {};

@@ -20,22 +20,24 @@ uint32_t ticks() {
   return static_cast<uint32_t>(r.cx) << 16 | r.dx;
 }
 
+void wait_ticks(uint32_t count) {
+  const uint32_t start = ticks();
+  while (ticks() - start < count) {
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && strcmp(argv[1], "/REST") == 0) {
-    const uint32_t start = ticks();
-    while (ticks() - start < 9) {
-    }
+    wait_ticks(9);
     return 0;
   }
   port_out(0x43, 0xB6);  // counter 2, low then high byte, mode 3, binary
   port_out(0x42, 1193 & 0xFF);
   port_out(0x42, 1193 >> 8);
   port_out(0x61, static_cast<uint8_t>(port_in(0x61) | 3));  // gate and speaker data on
-  const uint32_t start = ticks();
-  while (ticks() - start < 36) {
-  }
+  wait_ticks(36);
   port_out(0x61, static_cast<uint8_t>(port_in(0x61) & ~3));
   return 0;
 }
