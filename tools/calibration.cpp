@@ -43,11 +43,11 @@ int32_t chunk_bytes_for(const calibration* c, double bit_ns) {
   return bytes < 1 ? 1 : static_cast<int32_t>(bytes);
 }
 
+// The line's time an iteration of the wait adds to a bit.
+double line_slope(const calibration* c) { return (c->line_wait_ns - c->at_zero_ns) / c->line_wait; }
+
 // The line's time of a bit at `wait`.
-double line_ns(const calibration* c, int32_t wait) {
-  const double slope = (c->line_wait_ns - c->at_zero_ns) / c->line_wait;
-  return c->at_zero_ns + slope * wait;
-}
+double line_ns(const calibration* c, int32_t wait) { return c->at_zero_ns + line_slope(c) * wait; }
 
 void finish(calibration* c, calibration_outcome outcome) {
   c->stage = calibration_stage::done;
@@ -78,7 +78,6 @@ void begin_from_line(calibration* c, calibration_stage stage, int32_t wait) {
 void time_pair(calibration* c, double exact) {
   const bool again = c->rounds > 0 && static_cast<int32_t>(exact) == c->wait - 1;
   if (!(exact >= 0 && exact < INT32_MAX) || again) return finish(c, calibration_outcome::found);
-  c->exact = exact;
   begin_from_line(c, calibration_stage::below, static_cast<int32_t>(exact));
 }
 
@@ -112,8 +111,7 @@ void judge_pair(calibration* c, double above_ns, bool above_timed) {
   const bool held = c->below_ns <= c->target_ns && c->target_ns <= above_ns;
   if (held || !above_timed || !c->below_timed || c->rounds == most_pair_rounds)
     return finish(c, calibration_outcome::found);
-  const double slope = (c->line_wait_ns - c->at_zero_ns) / c->line_wait;
-  const double exact = below + (c->target_ns - c->below_ns) / slope;
+  const double exact = below + (c->target_ns - c->below_ns) / line_slope(c);
   time_pair(c, exact < 0 ? 0 : exact);
 }
 

@@ -112,7 +112,6 @@ struct calibration {
   double at_zero_ns;  // a bit at wait 0
   double line_wait_ns;
   int32_t line_wait;  // the line runs through (0, at_zero_ns) and (line_wait, line_wait_ns)
-  double exact;       // the exact wait of the pair being timed
   int rounds;         // pairs timed
   double below_ns;    // the lower wait of the pair being timed
   bool below_timed;   // false: its time is the line's, a byte at it being too long to time

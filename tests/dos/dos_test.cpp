@@ -665,9 +665,9 @@ constexpr int tone_wait = 27;
 // lead-in of PITTONE's square wave of exactly 1193181.8 / 1193 Hz, over which
 // the stretch settles, and is followed by the same tone again, whose pitch in
 // the recording gives the recording's own time base. Each is a stretch of
-// edges with no gap of 0.1 s in it. Where the play's part of the recording broke
-// up (see sound_dropout), or where the time base moved within the play by
-// more than `steadiness` (the play's pitch, taken in stretches of 0.68 s,
+// edges with no gap of 0.1 s in it. Where the play's part of the recording
+// broke up (see sound_dropout), or where the time base moved within the play
+// by more than `steadiness` (the play's pitch, taken in stretches of 0.68 s,
 // spreads by more than that share: on an idle host by 0.2-0.5%, under a load
 // of twice the cores by more), the pitch is not measured.
 constexpr double reference_hz = 1193181.8 / 1193;
@@ -727,9 +727,8 @@ measured_pitch pitch_against_reference(const std::vector<double>& s) {
 }
 
 // Runs PITTONE.COM, then `commands`, a play, then PITTONE.COM again in
-// DOSBox and measures the
-// play's pitch against the reference; a recording that broke up is made
-// again, up to three times. The problem of each attempt is in *attempts when
+// DOSBox and measures the play's pitch against the reference; a recording
+// that broke up is made again, up to three times. The problem of each attempt is in *attempts when
 // none could be measured.
 measured_pitch play_against_reference(const std::string& dir,
                                       const std::vector<std::string>& commands,
@@ -865,11 +864,10 @@ using dos_calibration = with_scratch_dir<>;
 // ONECAL twice on the tone, then ONEBIT.EXE at the wait it found: the same
 // wait both times (and a pitch error within 10^-4: the counter's steps fall
 // a little differently on each run), and the tone at its pitch within 1%
-// against DOSBox's own
-// clock. (One wait is a step of about 1.9% here, 0.0144 of the 0.75 samples
-// of 48 kHz a bit lasts at wait 27: the nearest wait is within half a step,
-// so 1% holds wherever the calibration is right.) The pitch the line says
-// agrees as well.
+// against DOSBox's own clock. (One wait is a step of about 1.9% here, 0.0144
+// of the 0.75 samples of 48 kHz a bit lasts at wait 27: the nearest wait is
+// within half a step, so 1% holds wherever the calibration is right.) The
+// pitch the line says agrees as well.
 TEST_F(dos_calibration, TheWaitItFindsPlaysTheToneAtItsPitchAndTheSameFileGivesItAgain) {
   constexpr double seconds = 5;
   ASSERT_TRUE(write_bytes(dir + "/TONE.WAV", tone_file(1000, seconds)));

@@ -8,9 +8,9 @@
 // and after it ran, then the BIOS's midnight flag (0040:0070) and port 0x61
 // as it left them, each a line of decimal numbers. DOSBox's shell has no
 // redirection of handle 2; this gives the tests the player's standard error,
-// its exit code and what its run did to the BIOS clock and the speaker. With /NOFPU first,
-// the program runs with CR0's EM bit set, as on a machine whose x87
-// instructions are to be emulated: the way to show a program a machine
+// its exit code and what its run did to the BIOS clock and the speaker. With
+// /NOFPU first, the program runs with CR0's EM bit set, as on a machine whose
+// x87 instructions are to be emulated: the way to show a program a machine
 // without a coprocessor.
 #include <cstdio>
 #include <cstdlib>

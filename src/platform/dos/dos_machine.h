@@ -94,6 +94,9 @@ void release_memory();
 // playback window open), closes the window as the player would have: the
 // speaker off, the tick count set from the real-time clock (with the
 // midnight flag for DOS when the day changed in the window), interrupts on.
+// It has a close of its own rather than the player's: the fault may have come
+// from inside the player's close, or from the coprocessor, which the
+// player's close uses and this one does not.
 void close_window_after_fault();
 
 // The BIOS tick count of a real-time clock time in BCD: the whole ticks
