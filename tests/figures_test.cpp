@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: MIT
 // `make figures`: on a short phrase and a short tone it writes the three
 // pictures as whole PNG files of a readable size into the directory given;
-// and every picture the README shows is a file of the tree.
+// and every picture and page the documents show or link to is in the tree.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -84,21 +84,33 @@ TEST_F(Figures, MakeFiguresWritesWholePictures) {
   }
 }
 
-TEST(Readme, EveryPictureItShowsIsInTheTree) {
-  const std::string readme = read_bytes(source_dir + "/README.md");
-  ASSERT_FALSE(readme.empty());
-  const std::regex image(R"re(!\[[^\]]*\]\(([^)\s]+)\)|<img[^>]*src="([^"]+)")re");
-  std::set<std::string> shown;
-  for (auto m = std::sregex_iterator(readme.begin(), readme.end(), image);
-       m != std::sregex_iterator(); ++m) {
-    const std::string path = (*m)[1].matched ? (*m)[1].str() : (*m)[2].str();
-    shown.insert(path);
-    EXPECT_TRUE(std::filesystem::is_regular_file(source_dir + "/" + path)) << path;
+// The README and every page in docs/: each picture shown and each file
+// linked (a path relative to the page, not an address or an anchor) is a
+// file of the tree, and every picture in docs/ is shown somewhere.
+TEST(Documents, EveryPictureAndLinkIsInTheTree) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> pages = {fs::path(source_dir) / "README.md"};
+  for (const auto& entry : fs::directory_iterator(source_dir + "/docs"))
+    if (entry.path().extension() == ".md") pages.push_back(entry.path());
+  const std::regex target(R"re(!?\[[^\]]*\]\(([^)\s]+)\)|<img[^>]*src="([^"]+)")re");
+  std::set<fs::path> shown;
+  for (const fs::path& page : pages) {
+    const std::string text = read_bytes(page.string());
+    ASSERT_FALSE(text.empty()) << page;
+    for (auto m = std::sregex_iterator(text.begin(), text.end(), target);
+         m != std::sregex_iterator(); ++m) {
+      std::string path = (*m)[1].matched ? (*m)[1].str() : (*m)[2].str();
+      if (path.find("://") != std::string::npos || path.rfind("#", 0) == 0) continue;
+      path = path.substr(0, path.find('#'));
+      const fs::path file = fs::weakly_canonical(page.parent_path() / path);
+      shown.insert(file);
+      EXPECT_TRUE(fs::exists(file)) << page.filename() << ": " << path;
+    }
   }
-  // And every picture in docs/ is shown.
-  for (const auto& entry : std::filesystem::directory_iterator(source_dir + "/docs")) {
+  for (const auto& entry : fs::directory_iterator(source_dir + "/docs")) {
     if (entry.path().extension() == ".png") {
-      EXPECT_TRUE(shown.count("docs/" + entry.path().filename().string())) << entry.path();
+      EXPECT_TRUE(shown.count(fs::weakly_canonical(entry.path())))
+          << entry.path() << " is shown nowhere";
     }
   }
   EXPECT_FALSE(shown.empty());
