@@ -21,6 +21,7 @@
 
 #include "child_process.h"
 #include "output_files.h"
+#include "pulse_server.h"
 #include "scratch_dir.h"
 #include "wav_builder.h"
 
@@ -379,5 +380,52 @@ TEST_P(SpeakerProbe, SaysWhatWasLostAndLeavesAWholeRecording) {
 
 INSTANTIATE_TEST_SUITE_P(Sinks, SpeakerProbe, ::testing::ValuesIn(probe_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A sound device that fails for good while it plays (its sound server
+// killed): the rest of the play is not heard, the window still runs to its
+// end, and the run says so and exits with status 2.
+class FailingDevice : public OutputPaths {
+ protected:
+  pulse_server pulse;
+  void TearDown() override {
+    if (pulse.pid > 0) kill(pulse.pid, SIGKILL);
+    pulse_stop(pulse);
+    OutputPaths::TearDown();
+  }
+};
+
+TEST_F(FailingDevice, SoundServerKilledWhilePlaying) {
+  ASSERT_TRUE(pulse_start(pulse, dir)) << "no PulseAudio server: " << pulse_log_tail(pulse);
+  // Two seconds of sound at the wait that plays it at its rate, paced by the
+  // sound card: the server is killed long before its end.
+  std::string bytes(16000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 37);
+  ASSERT_TRUE(write_bytes(input, wav::file(1, 8000, 8, bytes)));
+  child_request request;
+  request.argv = {player_path(), "50000", input};
+  request.env = pulse_alsa_env(pulse);
+  request.env.push_back("ONEBIT_TRACE=" + dir + "/trace.txt");
+  running_child child = start_child(request);
+  // The server has the player's stream once the window is open.
+  child_request streams;
+  streams.argv = {"pactl", "list", "short", "sink-inputs"};
+  streams.env = {"PULSE_SERVER=unix:" + pulse_socket(pulse), "HOME=" + dir};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline && run_child(streams, 5).out.empty())
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(kill(pulse.pid, SIGKILL), 0);
+  waitpid(pulse.pid, nullptr, 0);
+  pulse.pid = -1;
+  const child_outcome outcome = finish_child(child, 60);
+
+  EXPECT_EQ(describe_end(outcome), "exit 2");
+  const std::string prefix = "onebit: speaker: ALSA device \"default\": ";
+  EXPECT_EQ(outcome.err.substr(0, prefix.size()), prefix) << outcome.err;
+  EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << "one line: " << outcome.err;
+  // The window ran to its end all the same.
+  const std::string trace = read_bytes(dir + "/trace.txt");
+  EXPECT_EQ(trace_problem(trace), "");
+  EXPECT_NE(trace.find(" ticks-set "), std::string::npos);
+}
 
 }  // namespace
