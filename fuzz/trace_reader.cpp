@@ -212,10 +212,13 @@ const char* check_fault(std::string_view trace, const trace_fault& fault) {
   for (const char ch : fault.message)
     if (ch < ' ' || ch > '~') return "the fault's message is not one line of printable text";
   // The line named is the first at fault: the lines before it are a trace
-  // that converts, and the text up to it is refused at it for the same
-  // reason.
-  if (fault.line > 1 && !convert(first_lines(trace, fault.line - 1), false).accepted)
-    return "the lines before the one at fault are refused";
+  // that converts (in format 2 with its closing line put after them), and
+  // the text up to it is refused at it for the same reason.
+  if (fault.line > 1) {
+    std::string before(first_lines(trace, fault.line - 1));
+    if (starts_with(trace, "onebit-trace 2\n") && !ends_with(before, "\nend\n")) before += "end\n";
+    if (!convert(before, false).accepted) return "the lines before the one at fault are refused";
+  }
   const conversion up_to = convert(first_lines(trace, fault.line), false);
   if (up_to.accepted || up_to.fault.line != fault.line || up_to.fault.message != fault.message)
     return "the text up to the line at fault is not refused at that line for the same reason";
@@ -227,7 +230,8 @@ const char* check_dump(std::string_view trace, const vcd_dump& dump, dump_shape&
   if (const char* broken = read_changes(dump.changes, shape)) return broken;
   if (shape.stamps.back() < last_time(trace) + tail_ns)
     return "the dump ends less than a microsecond after the last operation";
-  if (shape.says_truncated != ends_with(trace, "\ntruncated\n"))
+  if (shape.says_truncated !=
+      (ends_with(trace, "\ntruncated\n") || ends_with(trace, "\ntruncated\nend\n")))
     return "the dump says the trace was truncated where it was not, or the other way";
   return nullptr;
 }
@@ -259,8 +263,11 @@ const char* check_trace_reader(const uint8_t* data, size_t size) {
 std::vector<fuzz_seed> trace_reader_seeds() {
   std::vector<fuzz_seed> seeds = {
       {"closing", closing_trace},
+      {"closing_v1", closing_trace_v1},
       {"truncated", truncated_trace},
-      {"never_played", "onebit-trace 1\n"},
+      {"truncated_v1", truncated_trace_v1},
+      {"never_played", "onebit-trace 2\nend\n"},
+      {"never_played_v1", "onebit-trace 1\n"},
       {"good_lines", good_lines},
   };
   for (const broken_case& c : broken_cases)

@@ -47,7 +47,12 @@ running_child start_child(const child_request& request) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(s, SIG_DFL);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) signal(s, SIG_DFL);
+    if (request.file_size != 0) {
+      const rlimit limit = {request.file_size, request.file_size};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      signal(SIGXFSZ, SIG_IGN);
+    }
     execvpe(request.file.empty() ? argv[0] : request.file.c_str(), argv.data(), envp.data());
     _exit(127);
   }

@@ -22,6 +22,9 @@ struct child_request {
   std::string stdin_path;    // empty and stdin_fd < 0: /dev/null
   int stdin_fd = -1;         // taken as the child's stdin when >= 0
   rlim_t address_space = 0;  // RLIMIT_AS of the child when not 0
+  // RLIMIT_FSIZE of the child when not 0, with SIGXFSZ ignored: a write
+  // past it fails with EFBIG, as under `ulimit -f`.
+  rlim_t file_size = 0;
 };
 
 struct running_child {

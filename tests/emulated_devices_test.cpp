@@ -5,8 +5,12 @@
 // tick count with its wrap, the real-time clock's update cycle, and the
 // trace's text.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -410,7 +414,8 @@ class TraceText : public ::testing::Test {
 
 TEST_F(TraceText, LinesFoldedReadsAndTruncation) {
   trace_log t;
-  ASSERT_TRUE(trace_open(t, path.c_str(), 9));
+  ASSERT_TRUE(trace_start(t, 9));
+  ASSERT_TRUE(trace_create(t, path.c_str()));
   trace_add(t, 5, trace_cli, 0);
   trace_add(t, 12, trace_out, 0x43B0);
   trace_add(t, 20, trace_in, 0x6131);
@@ -424,9 +429,9 @@ TEST_F(TraceText, LinesFoldedReadsAndTruncation) {
   trace_add(t, 95, trace_ticks_set, 91);
   trace_add(t, 99, trace_sti, 0);  // the tenth line: past the capacity of 9
   trace_add(t, 99, trace_sti, 0);
-  trace_close(t);
+  EXPECT_EQ(trace_close(t), 0);
   EXPECT_EQ(text(),
-            "onebit-trace 1\n"
+            "onebit-trace 2\n"
             "5 cli\n"
             "12 out 43 b0\n"
             "20 in 61 31\n"
@@ -436,43 +441,81 @@ TEST_F(TraceText, LinesFoldedReadsAndTruncation) {
             "80 rtc-read 00 00 00 1\n"
             "90 out 42 01\n"
             "95 ticks-set 91\n"
-            "truncated\n");
+            "truncated\n"
+            "end\n");
 }
 
 TEST_F(TraceText, WithoutTruncationNoTruncatedLine) {
   trace_log t;
-  ASSERT_TRUE(trace_open(t, path.c_str(), 4));
+  ASSERT_TRUE(trace_start(t, 4));
   trace_add(t, 1, trace_sti, 0);
+  ASSERT_TRUE(trace_create(t, path.c_str()));
   trace_add(t, 1'000'000'000'000, trace_in, 0x0300FF);  // a port above 0xFF
-  trace_close(t);
+  EXPECT_EQ(trace_close(t), 0);
   trace_add(t, 2, trace_cli, 0);  // closed: nothing more is recorded
-  EXPECT_EQ(text(), "onebit-trace 1\n1 sti\n1000000000000 in 300 ff\n");
+  EXPECT_EQ(text(), "onebit-trace 2\n1 sti\n1000000000000 in 300 ff\nend\n");
 }
 
 TEST_F(TraceText, LongTraceIsWrittenWhole) {
   trace_log t;
   constexpr int lines = 100000;  // many times the writer's buffer
-  ASSERT_TRUE(trace_open(t, path.c_str(), lines));
+  ASSERT_TRUE(trace_start(t, lines));
+  ASSERT_TRUE(trace_create(t, path.c_str()));
   for (int i = 0; i < lines; ++i) trace_add(t, i, i % 2 ? trace_out : trace_in, 0x6100 | (i & 3));
-  trace_close(t);
+  EXPECT_EQ(trace_close(t), 0);
   std::istringstream in(text());
   std::string line;
   std::getline(in, line);
   int n = 0;
-  for (; std::getline(in, line); ++n) {
+  for (; std::getline(in, line) && line != "end"; ++n) {
     std::ostringstream want;
     want << n << (n % 2 ? " out 61 0" : " in 61 0") << (n & 3);
     ASSERT_EQ(line, want.str());
   }
   EXPECT_EQ(n, lines);
+  EXPECT_EQ(line, "end");
+  EXPECT_FALSE(std::getline(in, line)) << "after the end line: " << line;
 }
 
 TEST_F(TraceText, UnwritablePathOpensNothing) {
   trace_log t;
-  EXPECT_FALSE(trace_open(t, "/nonexistent-dir/trace.txt", 4));
+  ASSERT_TRUE(trace_start(t, 4));
+  EXPECT_FALSE(trace_create(t, "/nonexistent-dir/trace.txt"));
   EXPECT_EQ(t.fd, -1);
   trace_add(t, 1, trace_cli, 0);  // harmless
-  trace_close(t);
+  EXPECT_EQ(trace_close(t), 0) << "no file, nothing to fail";
+}
+
+// A write that fails is told by its errno, whether it is the first (a full
+// device) or comes in the middle of the text (the file-size limit, in a
+// child so that the limit is its own); what was written before it stays.
+TEST_F(TraceText, FailedWriteIsToldByItsErrno) {
+  trace_log t;
+  ASSERT_TRUE(trace_start(t, 100000));
+  for (int i = 0; i < 100000; ++i) trace_add(t, i, trace_sti, 0);
+  ASSERT_TRUE(trace_create(t, "/dev/full"));
+  EXPECT_EQ(trace_close(t), ENOSPC);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit = {100000, 100000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    trace_log u;
+    if (!trace_start(u, 100000)) _exit(100);
+    for (int i = 0; i < 100000; ++i) trace_add(u, i, trace_sti, 0);
+    if (!trace_create(u, path.c_str())) _exit(101);
+    _exit(trace_close(u));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), EFBIG);
+  const std::string cut = text();
+  EXPECT_EQ(cut.size(), 100000u);
+  EXPECT_EQ(cut.rfind("onebit-trace 2\n0 sti\n1 sti\n", 0), 0u);
+  EXPECT_EQ(cut.find("end"), std::string::npos);
 }
 
 }  // namespace

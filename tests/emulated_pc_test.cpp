@@ -38,7 +38,7 @@ std::vector<trace_line> parse_trace(const std::string& text, std::string* first_
   std::istringstream in(text);
   std::string line;
   std::getline(in, *first_line);
-  while (std::getline(in, line)) {
+  while (std::getline(in, line) && line != "end") {
     trace_line t;
     t.text = line;
     std::istringstream words(line);
@@ -220,7 +220,7 @@ class EmulatedPc : public with_scratch_dir<> {
     if (outcome != nullptr) *outcome = ran;
     std::string first;
     const std::vector<trace_line> lines = parse_trace(read_bytes(trace), &first);
-    EXPECT_EQ(first, "onebit-trace 1");
+    EXPECT_EQ(first, "onebit-trace 2");
     return lines;
   }
 
@@ -314,7 +314,7 @@ TEST_F(EmulatedPc, PipeWithAChunkToSkipFailsWithTheHeaderMessage) {
   EXPECT_EQ(describe_end(outcome), "exit 1");
   EXPECT_EQ(outcome.err,
             std::string(header_message) + "Usage: " + player_path() + " wait [filename]\n");
-  EXPECT_EQ(read_bytes(trace), "onebit-trace 1\n") << "the window never opened";
+  EXPECT_FALSE(std::filesystem::exists(trace)) << "the window never opened";
 }
 
 // Started a second before midnight: the wait for the clock's next second
@@ -368,7 +368,7 @@ TEST_F(EmulatedPc, MillionBitsTracedWholeLongerRunsTruncated) {
          at = text.find(" out 61 ", at + 1))
       ++writes;
     const bool ends_truncated =
-        text.size() >= 11 && text.substr(text.size() - 11) == "\ntruncated\n";
+        text.size() >= 15 && text.substr(text.size() - 15) == "\ntruncated\nend\n";
     EXPECT_EQ(ends_truncated, row.truncated) << row.bytes;
     if (!row.truncated) {
       EXPECT_EQ(writes, row.bytes * 8 + 2) << "every bit, the gate on and the speaker off";

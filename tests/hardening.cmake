@@ -35,8 +35,8 @@ target_compile_definitions(fuzz_regression_tests PRIVATE
 gtest_discover_tests(fuzz_regression_tests)
 
 # The player run as a child process on hostile input and under signals,
-# memory limits and unwritable output paths; onebit-calibrate under the
-# memory limit.
+# memory limits and unwritable output paths or outputs that fail while
+# written; onebit-calibrate under the memory limit.
 add_executable(hardening_tests
   hostile_input_test.cpp
   memory_test.cpp
@@ -48,6 +48,12 @@ add_executable(hardening_tests
 target_link_libraries(hardening_tests PRIVATE GTest::gtest_main Threads::Threads)
 target_compile_definitions(hardening_tests PRIVATE
   ONEBIT_BINARY="$<TARGET_FILE:onebit>"
-  ONEBIT_CALIBRATE="$<TARGET_FILE:onebit-calibrate>")
-add_dependencies(hardening_tests onebit onebit-calibrate)
+  ONEBIT_CALIBRATE="$<TARGET_FILE:onebit-calibrate>"
+  ONEBIT_SPEAKER_PROBE="$<TARGET_FILE:speaker_probe>")
+add_dependencies(hardening_tests onebit onebit-calibrate speaker_probe)
+
+# The emulated speaker alone, its whole sound written at power-off, for the
+# tests of a recording that fails at its close and of changes lost.
+add_executable(speaker_probe speaker_probe.cpp)
+target_link_libraries(speaker_probe PRIVATE emulated_pc)
 gtest_discover_tests(hardening_tests DISCOVERY_TIMEOUT 60)

@@ -113,11 +113,18 @@ std::string trace_problem(const std::string& text) {
   std::istringstream lines(text);
   std::string line;
   std::getline(lines, line);
-  if (line != "onebit-trace 1") return "first line \"" + line + "\"";
+  if (line != "onebit-trace 1" && line != "onebit-trace 2") return "first line \"" + line + "\"";
+  const bool needs_end = line == "onebit-trace 2";
   uint64_t last_ns = 0;
   bool truncated = false;
+  bool ended = false;
   for (int number = 2; std::getline(lines, line); ++number) {
     const std::string where = "line " + std::to_string(number) + " \"" + line + "\": ";
+    if (ended) return where + "after \"end\"";
+    if (needs_end && line == "end") {
+      ended = true;
+      continue;
+    }
     if (truncated) return where + "after \"truncated\"";
     if (line == "truncated") {
       truncated = true;
@@ -133,5 +140,6 @@ std::string trace_problem(const std::string& text) {
     w.erase(w.begin());
     if (!known_operation(w)) return where + "unknown operation";
   }
+  if (needs_end && !ended) return "no \"end\" line: the trace is cut short";
   return "";
 }

@@ -15,8 +15,9 @@ std::string wav_problem(const std::string& bytes);
 // The number of sample frames in a whole WAV file (0 when it is not one).
 size_t wav_frames(const std::string& bytes);
 
-// "" when `text` is a whole trace: the first line "onebit-trace 1", then
-// lines of known operations with times that never go back, a possible
-// "truncated" at the end, and a newline ending the last line. Otherwise
-// what is wrong, with the line number.
+// "" when `text` is a whole trace: the first line "onebit-trace 1" or
+// "onebit-trace 2", then lines of known operations with times that never go
+// back, a possible "truncated" after them, in format 2 the line "end" last,
+// and a newline ending the last line. Otherwise what is wrong, with the line
+// number.
 std::string trace_problem(const std::string& text);

@@ -7,9 +7,9 @@
 #include <string>
 
 // The opening of a play, the clock reads of its closing as the trace folds
-// them.
-inline const std::string closing_trace =
-    "onebit-trace 1\n"
+// them: the operations, then the trace as onebit writes it (format 2, with
+// its closing line) and as earlier versions wrote it (format 1, without).
+inline const std::string closing_operations =
     "1000 cli\n"
     "1500 out 43 b0\n"
     "2000 out 42 01\n"
@@ -26,9 +26,13 @@ inline const std::string closing_trace =
     "259988415 rtc-read 12 45 58 0\n"
     "259998964 ticks-set 836733\n"
     "260009023 sti\n";
+inline const std::string closing_trace = "onebit-trace 2\n" + closing_operations + "end\n";
+inline const std::string closing_trace_v1 = "onebit-trace 1\n" + closing_operations;
 
 // A trace that filled its memory: the operations up to 200 ns, then the mark.
 inline const std::string truncated_trace =
+    "onebit-trace 2\n100 cli\n200 in 61 10\n200 out 61 13\ntruncated\nend\n";
+inline const std::string truncated_trace_v1 =
     "onebit-trace 1\n100 cli\n200 in 61 10\n200 out 61 13\ntruncated\n";
 
 // A trace the converter must refuse, and the number of the line at fault.
@@ -39,17 +43,18 @@ struct broken_case {
 };
 
 inline const std::string good_lines = "onebit-trace 1\n100 cli\n200 out 43 b0\n";
+inline const std::string good_lines_v2 = "onebit-trace 2\n100 cli\n200 out 43 b0\n";
 
 inline const broken_case broken_cases[] = {
     {"empty", "", 1},
-    {"other_format", "onebit-trace 2\n100 cli\n", 1},
+    {"other_format", "onebit-trace 3\n100 cli\nend\n", 1},
     {"not_a_trace", std::string("RIFF\x10\0\0\0WAVEfmt \n", 17), 1},
     {"cut_in_a_line", good_lines + "300 out 6", 4},
     {"cut_after_the_first_line", "onebit-trace 1", 1},
     {"cut_in_the_first_line", "onebit-tr", 1},
     // A WAV file given as a trace: its first line is wrong, whatever its last.
     {"not_a_trace_without_newline", std::string("RIFF\x10\0\0\0WAVEfmt \n\x01", 18), 1},
-    {"wrong_first_line_and_cut", "onebit-trace 2\n100 cli\n200 out 4", 1},
+    {"wrong_first_line_and_cut", "onebit-trace 3\n100 cli\n200 out 4", 1},
     {"wrong_line_before_a_cut_one", good_lines + "300 hlt\n400 out 6", 4},
     {"empty_line", good_lines + "\n300 sti\n", 4},
     {"unknown_operation", good_lines + "300 hlt\n", 4},
@@ -77,4 +82,15 @@ inline const broken_case broken_cases[] = {
     {"two_spaces", good_lines + "300  sti\n", 4},
     {"after_truncated", good_lines + "truncated\n300 sti\n", 5},
     {"carriage_return", good_lines + "300 sti\r\n", 4},
+    // Format 2 ends with "end": a trace without it was cut short, at a
+    // line's end too, and nothing may follow it. Format 1 has no such line.
+    {"new_form_without_end", good_lines_v2, 3},
+    {"new_form_cut_in_a_line", good_lines_v2 + "300 out 6", 4},
+    {"new_form_only_its_first_line", "onebit-trace 2\n", 1},
+    {"new_form_truncated_without_end", good_lines_v2 + "truncated\n", 4},
+    {"new_form_cut_in_its_end_line", good_lines_v2 + "en", 4},
+    {"new_form_after_end", good_lines_v2 + "end\n300 sti\n", 5},
+    {"new_form_truncated_after_end", good_lines_v2 + "end\ntruncated\n", 5},
+    {"new_form_end_twice", good_lines_v2 + "end\nend\n", 5},
+    {"old_form_with_end", good_lines + "end\n", 4},
 };

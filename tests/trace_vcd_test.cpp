@@ -161,7 +161,7 @@ trace_values read_trace(const std::string& text) {
   trace_values t;
   std::istringstream lines(text);
   std::string line;
-  std::getline(lines, line);  // onebit-trace 1
+  std::getline(lines, line);  // onebit-trace 2
   while (std::getline(lines, line)) {
     std::istringstream words(line);
     long long ns = 0;
@@ -316,6 +316,23 @@ class TracedRun : public with_scratch_dir<> {
   std::string trace;
   trace_values values;
 };
+
+// The run's trace ends with its closing line; cut at any line's end before
+// it, it is refused as cut short, at the last line it holds.
+TEST_F(TracedRun, CutAtALinesEndIsRefused) {
+  ASSERT_EQ(trace.substr(trace.size() - 5), "\nend\n");
+  const size_t lines = static_cast<size_t>(std::count(trace.begin(), trace.end(), '\n'));
+  for (const size_t kept : {lines - 1, lines / 2}) {
+    size_t at = 0;
+    for (size_t n = 0; n < kept; ++n) at = trace.find('\n', at) + 1;
+    ASSERT_TRUE(write_bytes(dir + "/cut.txt", trace.substr(0, at)));
+    const child_outcome r = run({vcd_tool, dir + "/cut.txt"});
+    EXPECT_EQ(describe_end(r), "exit 1") << kept;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "onebit-vcd: " + dir + "/cut.txt:" + std::to_string(kept) +
+                         ": the trace has no 'end' line after this one: it is cut short\n");
+  }
+}
 
 // The time of the first line of `trace` that ends in `operation`.
 int64_t time_of(const std::string& trace, const std::string& operation) {
@@ -512,6 +529,27 @@ TEST_F(SmallTrace, TruncatedTraceIsConvertedAndSaysSo) {
   EXPECT_EQ(edges_of(reading.groups, "port61_gate"),
             (std::vector<std::pair<int64_t, level>>{{0, {0, true}}, {200, {1, true}}}));
   EXPECT_NE(c.out.find("\n#1200\n"), std::string::npos);  // its end, 1 us on
+}
+
+// A trace of the form earlier versions wrote, without the closing line,
+// still reads: the same values as the new form, and a truncated one still
+// says so.
+TEST_F(SmallTrace, OldFormWithoutTheEndLineReadsAsTheNewForm) {
+  const child_outcome now = convert(closing_trace);
+  const child_outcome old = convert(closing_trace_v1);
+  ASSERT_EQ(describe_end(now), "exit 0") << now.err;
+  ASSERT_EQ(describe_end(old), "exit 0") << old.err;
+  const dump_reading now_reading = read_dump(now.out);
+  const dump_reading old_reading = read_dump(old.out);
+  ASSERT_EQ(old_reading.problem, "");
+  for (const auto& [name, width] : signals)
+    EXPECT_EQ(edges_of(old_reading.groups, name), edges_of(now_reading.groups, name)) << name;
+  EXPECT_NE(old.out.find("(onebit-trace 1)"), std::string::npos);
+  EXPECT_NE(now.out.find("(onebit-trace 2)"), std::string::npos);
+
+  const child_outcome truncated = convert(truncated_trace_v1);
+  ASSERT_EQ(describe_end(truncated), "exit 0") << truncated.err;
+  EXPECT_NE(truncated.out.find("truncated after its operation at 200 ns"), std::string::npos);
 }
 
 TEST_F(SmallTrace, TraceOfARunThatNeverPlayedIsOnlyThePowerOnState) {

@@ -241,8 +241,25 @@ bool take_word(line_reader& r, std::string_view& word) {
   return !word.empty();
 }
 
-constexpr std::string_view first_line = "onebit-trace 1";
+// The first line of each format: format 2 is format 1 with an `end` line
+// after everything, so that a trace cut at a line's end is told from a whole
+// one. Format 1 traces, which have no such line, are read as they are.
+constexpr std::string_view first_line_v1 = "onebit-trace 1";
+constexpr std::string_view first_line_v2 = "onebit-trace 2";
 constexpr std::string_view truncated_line = "truncated";
+constexpr std::string_view end_line = "end";
+
+// The format a first line names: 1 or 2, or 0 for neither.
+int format_of(std::string_view line) {
+  if (line == first_line_v1) return 1;
+  if (line == first_line_v2) return 2;
+  return 0;
+}
+
+// Whether a first line cut short may be the beginning of one of them.
+bool begins_a_first_line(std::string_view text) {
+  return first_line_v1.starts_with(text) || first_line_v2.starts_with(text);
+}
 
 // What one operation line says, and an empty text or why it is wrong.
 struct operation {
@@ -335,8 +352,10 @@ void apply(converter& c, const operation& o) {
   }
 }
 
-void put_header(converter& c, std::string& header, int64_t truncated_at) {
-  header += "$comment\n  The emulated PC's hardware trace (onebit-trace 1) as value changes;\n";
+void put_header(converter& c, std::string& header, int format, int64_t truncated_at) {
+  header += "$comment\n  The emulated PC's hardware trace (onebit-trace ";
+  put_decimal(header, static_cast<uint64_t>(format));
+  header += ") as value changes;\n";
   header += "  time 0 is the machine's power-on, x a value not read yet.\n";
   for (int i = 0; i < signal_count; ++i) {
     header += "  ";
@@ -410,6 +429,8 @@ bool trace_to_vcd(std::string_view trace, const vcd_options& options, vcd_dump& 
   // text that is no trace at all is told so, whether or not it ends in a
   // newline.
   size_t number = 0;
+  int format = 0;
+  bool ended = false;  // the `end` line was read
   int64_t last_ns = 0;
   int64_t truncated_at = -1;
   const char* p = trace.data();
@@ -420,11 +441,19 @@ bool trace_to_vcd(std::string_view trace, const vcd_options& options, vcd_dump& 
     const std::string_view text(p, static_cast<size_t>(eol - p));
     ++number;
     const bool cut = eol == end;
-    if (number == 1 && text != first_line && !(cut && first_line.starts_with(text)))
-      return fail(1, "not a trace: the first line must be 'onebit-trace 1'");
+    if (number == 1 && format_of(text) == 0 && !(cut && begins_a_first_line(text)))
+      return fail(1, "not a trace: the first line must be 'onebit-trace 1' or 'onebit-trace 2'");
     if (cut) return fail(number, "the line has no end: the trace is cut short");
     p = eol + 1;
-    if (number == 1) continue;
+    if (number == 1) {
+      format = format_of(text);
+      continue;
+    }
+    if (ended) return fail(number, "the trace goes on after its 'end' line");
+    if (format == 2 && text == end_line) {
+      ended = true;
+      continue;
+    }
     if (truncated_at >= 0) return fail(number, "the trace goes on after its 'truncated' line");
     if (text == truncated_line) {
       truncated_at = last_ns;
@@ -439,6 +468,8 @@ bool trace_to_vcd(std::string_view trace, const vcd_options& options, vcd_dump& 
     last_ns = o.ns;
     apply(c, o);
   }
+  if (format == 2 && !ended)
+    return fail(number, "the trace has no 'end' line after this one: it is cut short");
   run_counter_to(c, last_ns + tail_ns);
   flush(c);
   const int64_t end_ns = std::max(last_ns, c.time) + tail_ns;
@@ -446,6 +477,6 @@ bool trace_to_vcd(std::string_view trace, const vcd_options& options, vcd_dump& 
   put_decimal(dump.changes, static_cast<uint64_t>(end_ns));
   dump.changes.push_back('\n');
   dump.header.clear();
-  put_header(c, dump.header, truncated_at);
+  put_header(c, dump.header, format, truncated_at);
   return true;
 }

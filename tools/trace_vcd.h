@@ -1,6 +1,6 @@
 // SPDX-FileCopyrightText: 2026 The onebit developers
 // SPDX-License-Identifier: MIT
-// The emulated PC's hardware trace (`onebit-trace 1`) as a Value Change Dump
+// The emulated PC's hardware trace (`onebit-trace 1` or `2`) as a Value Change Dump
 // (IEEE 1364, timescale 1 ns) for waveform viewers: the interrupt flag, port
 // 0x61's gate and speaker data bits, counter 2's OUT rebuilt with the emulated
 // PC's own 8254, the speaker line, the BIOS tick count and the real-time
@@ -32,7 +32,7 @@ struct trace_fault {
 };
 
 // Converts the whole text of a trace. False, with `fault` saying where and
-// why, when the text is not a complete trace of format 1; `dump` is then
-// unspecified.
+// why, when the text is not a complete trace of format 1 or 2 (a format 2
+// trace without its `end` line was cut short); `dump` is then unspecified.
 bool trace_to_vcd(std::string_view trace, const vcd_options& options, vcd_dump& dump,
                   trace_fault& fault);

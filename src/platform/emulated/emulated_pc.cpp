@@ -8,8 +8,10 @@
 // host's clock only paces it, through the speaker, which hears every change
 // of the speaker line. Every operation goes into the hardware trace when
 // ONEBIT_TRACE names a file. Power-on is lock_memory(), the program's first
-// call; the speaker comes on when the playback window opens; power-off comes
-// at exit or at SIGINT, SIGTERM, SIGHUP or SIGQUIT.
+// call; the speaker and the trace's file come on when the playback window
+// opens; power-off comes at exit or at SIGINT, SIGTERM, SIGHUP or SIGQUIT. An
+// output that was not all written (the speaker's sound, the trace) is the
+// machine's failure: one line each at power-off, and exit status 2.
 #include "platform/emulated/emulated_pc.h"
 
 #include <signal.h>
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 
 #include "platform/emulated/bios_time.h"
 #include "platform/emulated/host_clock.h"
@@ -53,6 +56,9 @@ constexpr int32_t pace_operations = 4096;
 // The machine's sleep while the speaker catches up.
 constexpr long pace_sleep_ns = 1'000'000;
 
+// The exit status of a run whose outputs were not all written.
+constexpr int exit_output_lost = 2;
+
 struct emulated_pc {
   machine_model model;
   machine_costs costs;
@@ -61,8 +67,10 @@ struct emulated_pc {
   system_port port61;
   bios_clock bios;
   trace_log trace;
+  const char* trace_path = nullptr;
   bool tracing = false;
-  bool speaker_on = false;  // the speaker was switched on at the window's opening
+  bool output_lost = false;    // power-off found an output not all written
+  bool window_opened = false;  // the speaker and the trace's file are on
   // The earliest time at which counter 2's OUT changes or an IRQ 0 is
   // serviced by itself; before it, a port access needs no catching up.
   int64_t next_event_ns = pit_never;
@@ -103,11 +111,33 @@ int64_t now_ns() {
   return (pc.clock.counting ? pc.clock.ps : machine_clock_ps(pc.clock, host_clock_ns())) / 1000;
 }
 
+// Writes `parts` as one line on stderr, with one write(2).
+void say(std::initializer_list<const char*> parts) {
+  char line[1024];
+  size_t n = 0;
+  for (const char* part : parts)
+    for (; *part != '\0' && n < sizeof line - 1; ++part) line[n++] = *part;
+  line[n++] = '\n';
+  while (write(STDERR_FILENO, line, n) < 0 && errno == EINTR) {
+  }
+}
+
+// Switches the machine off, and says which outputs were not all written.
+// Only write(2) besides the power-off itself: a signal handler may call it.
 void switch_off() {
   int on = 1;
   if (!power.state.compare_exchange_strong(on, 2)) return;
+  const int saved_errno = errno;
   speaker_power_off(now_ns());
-  trace_close(pc.trace);
+  if (const char* failure = speaker_failure(); failure != nullptr) {
+    say({"onebit: speaker: ", failure});
+    pc.output_lost = true;
+  }
+  if (const int error = trace_close(pc.trace); error != 0) {
+    say({"onebit: trace: ", pc.trace_path, ": ", strerrordesc_np(error)});
+    pc.output_lost = true;
+  }
+  errno = saved_errno;
   power.state.store(3);
 }
 
@@ -160,6 +190,10 @@ void power_off_at_exit() {
   switch_off();
   // A signal that came while the machine was switching off.
   if (const int signal = power.signal.load(); signal != 0) end_by_signal(signal);
+  if (pc.output_lost) {
+    std::fflush(nullptr);
+    _exit(exit_output_lost);
+  }
 }
 
 void update_next_event() {
@@ -304,15 +338,30 @@ void warm_up() {
   (void)system_port_read(pc.port61, 0, 0);
 }
 
-void open_trace() {
-  const char* path = secure_getenv("ONEBIT_TRACE");
-  if (path == nullptr || *path == '\0') return;
-  if (trace_open(pc.trace, path)) {
-    pc.tracing = true;
-    return;
-  }
+void say_untraced(const char* path) {
   std::fprintf(stderr, "onebit: trace: cannot write %s: %s; running without a trace\n", path,
                std::strerror(errno));
+}
+
+// The trace records from power-on; its file is made when the playback window
+// opens (create_trace_file), so that a run that fails before leaves an
+// existing file as it was.
+void start_trace() {
+  const char* path = secure_getenv("ONEBIT_TRACE");
+  if (path == nullptr || *path == '\0') return;
+  if (!trace_start(pc.trace)) {
+    say_untraced(path);
+    return;
+  }
+  pc.trace_path = path;
+  pc.tracing = true;
+}
+
+void create_trace_file() {
+  if (!pc.tracing || trace_create(pc.trace, pc.trace_path)) return;
+  say_untraced(pc.trace_path);
+  pc.tracing = false;
+  (void)trace_close(pc.trace);  // no file: only stops the recording
 }
 
 }  // namespace
@@ -335,7 +384,7 @@ void lock_memory() {
   // gate and the speaker data off.
   pc.counter2 = pit_counter2_after_bios();
   update_next_event();
-  open_trace();
+  start_trace();
   warm_up();
   power.state.store(1);
   atexit(power_off_at_exit);
@@ -367,11 +416,13 @@ void disable_interrupts() {
   const int64_t ns = start_operation();
   // The speaker comes on as the window opens, its sound starting at the
   // window's first instant, so that it spans the play, the clicks of the
-  // gate included; a run that fails before opens nothing. The machine's
-  // clock stands while the host opens the sink.
-  if (!pc.speaker_on) {
-    pc.speaker_on = true;
+  // gate included; a run that fails before opens nothing, neither the sink
+  // nor the trace's file. The machine's clock stands while the host opens
+  // them.
+  if (!pc.window_opened) {
+    pc.window_opened = true;
     speaker_power_on(ns);
+    create_trace_file();
   }
   bios_disable_interrupts(pc.bios, ns);
   update_next_event();

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +60,8 @@ constexpr int power_off_wait_ms = 5'000;
 struct speaker_sink {
   snd_pcm_t* pcm = nullptr;  // an ALSA device, or
   SNDFILE* file = nullptr;   // a WAV file, or neither (unplugged)
+  sf_count_t frames = 0;     // written whole to the file
+  bool failed = false;       // a write failed: nothing more is written
 };
 
 // The whole speaker. Made once at power-on and never freed, so that a render
@@ -81,6 +84,12 @@ struct speaker_state {
   std::atomic<int64_t> off_ns{0};
   std::atomic<bool> off_requested{false};
   std::atomic<bool> done{false};
+  // The sink as the user named it, and the first failure that lost sound:
+  // "NAME: WHY", empty while there is none. Written by the render thread,
+  // read once it is done.
+  const char* sink_name = nullptr;
+  bool recording = false;
+  char failure[512] = {};
 };
 
 speaker_state* speaker = nullptr;
@@ -136,12 +145,37 @@ bool open_sink(speaker_sink& sink, const speaker_sink_name& named) {
   return open_alsa(sink, named.name);
 }
 
-void alsa_write(snd_pcm_t* pcm_device, const int16_t* pcm, size_t n) {
+// Notes the first failure of the sink; from then on nothing more is written
+// to it, but the sound is still rendered, so that the machine runs on.
+void sink_failed(speaker_state& s, const char* why) {
+  s.sink.failed = true;
+  if (s.failure[0] != '\0') return;
+  if (s.recording)
+    std::snprintf(s.failure, sizeof s.failure, "%s: %s", s.sink_name, why);
+  else
+    std::snprintf(s.failure, sizeof s.failure, "ALSA device \"%s\": %s", s.sink_name, why);
+}
+
+// A write that fails is told by the errno of the system's write, not by
+// libsndfile's text, which wraps that in words of its own.
+void wav_write(speaker_state& s, const int16_t* pcm, size_t n) {
+  errno = 0;
+  const sf_count_t written = sf_write_short(s.sink.file, pcm, static_cast<sf_count_t>(n));
+  s.sink.frames += written;
+  if (written != static_cast<sf_count_t>(n))
+    sink_failed(s, errno != 0 ? std::strerror(errno) : sf_strerror(s.sink.file));
+}
+
+void alsa_write(speaker_state& s, const int16_t* pcm, size_t n) {
   while (n > 0) {
-    snd_pcm_sframes_t written = snd_pcm_writei(pcm_device, pcm, n);
+    snd_pcm_sframes_t written = snd_pcm_writei(s.sink.pcm, pcm, n);
     if (written < 0) {
-      // An underrun or a suspend: restart the stream and go on.
-      if (snd_pcm_recover(pcm_device, static_cast<int>(written), 1) < 0) return;
+      // An underrun or a suspend: restart the stream and go on. A device
+      // that cannot be restarted has failed for good.
+      if (const int error = snd_pcm_recover(s.sink.pcm, static_cast<int>(written), 1); error < 0) {
+        sink_failed(s, snd_strerror(error));
+        return;
+      }
       continue;
     }
     pcm += written;
@@ -153,12 +187,14 @@ void alsa_write(snd_pcm_t* pcm_device, const int16_t* pcm, size_t n) {
 // sink. A sound card takes them in pieces, as fast as it plays; after each
 // the machine may run on by as much.
 void sink_write(speaker_state& s, const int16_t* pcm, size_t n, int64_t from_ns, int64_t to_ns) {
-  if (s.sink.file != nullptr) {
-    sf_write_short(s.sink.file, pcm, static_cast<sf_count_t>(n));
+  if (s.sink.failed) {
+    // Nothing more reaches the sink.
+  } else if (s.sink.file != nullptr) {
+    wav_write(s, pcm, n);
   } else if (s.sink.pcm != nullptr) {
-    for (size_t done = 0; done < n;) {
+    for (size_t done = 0; done < n && !s.sink.failed;) {
       const size_t piece = std::min(alsa_piece, n - done);
-      alsa_write(s.sink.pcm, pcm + done, piece);
+      alsa_write(s, pcm + done, piece);
       done += piece;
       s.handed_ns.store(
           from_ns + static_cast<int64_t>(static_cast<double>(to_ns - from_ns) *
@@ -172,10 +208,37 @@ void sink_write(speaker_state& s, const int16_t* pcm, size_t n, int64_t from_ns,
 void sink_close(speaker_sink& sink) {
   if (sink.file != nullptr) sf_close(sink.file);
   if (sink.pcm != nullptr) {
-    snd_pcm_drain(sink.pcm);
+    if (sink.failed)
+      snd_pcm_drop(sink.pcm);
+    else
+      snd_pcm_drain(sink.pcm);
     snd_pcm_close(sink.pcm);
   }
   sink = speaker_sink{};
+}
+
+// Closes the sink at power-off and notes what was lost: a recording whose
+// write failed is cut back to the whole frames written before, so that its
+// header (rewritten at the close) matches what it holds; a close that fails
+// loses what it had to write; and changes of the line dropped from a full
+// ring are sound that was never rendered.
+void sink_finish(speaker_state& s) {
+  if (s.sink.file != nullptr) {
+    if (s.sink.failed)
+      sf_command(s.sink.file, SFC_FILE_TRUNCATE, &s.sink.frames, sizeof(sf_count_t));
+    SNDFILE* const file = s.sink.file;
+    s.sink.file = nullptr;
+    errno = 0;
+    if (const int error = sf_close(file); error != 0)
+      sink_failed(s, errno != 0 ? std::strerror(errno) : sf_error_number(error));
+  }
+  sink_close(s.sink);
+  if (const uint64_t lost = s.ring.lost.load(std::memory_order_relaxed); lost > 0) {
+    char why[128];
+    std::snprintf(why, sizeof why, "%llu changes of the line lost: the renderer fell behind",
+                  static_cast<unsigned long long>(lost));
+    sink_failed(s, why);
+  }
 }
 
 // Passes what the renderer made of the line from `from_ns` to `to_ns`
@@ -222,7 +285,7 @@ void render_thread(speaker_state* s) {
       render_round(*s, end);
       render_finish(s->render, end - s->start_ns);
       play_rendered(*s, end, end);
-      sink_close(s->sink);
+      sink_finish(*s);
       render_stop(s->render);
       s->done.store(true, std::memory_order_release);
       return;
@@ -247,6 +310,8 @@ void speaker_power_on(int64_t now_ns) {
   if (!open_sink(sink, named)) return;
   auto* s = new speaker_state;
   s->sink = sink;
+  s->sink_name = named.name;
+  s->recording = named.kind == speaker_sink_recording;
   if (!render_start(s->render)) {
     sink_close(s->sink);
     std::fputs("onebit: speaker: cannot start the resampler; playing silently\n", stderr);
@@ -315,4 +380,9 @@ void speaker_power_off(int64_t now_ns) {
     const timespec pause{0, 1'000'000};
     nanosleep(&pause, nullptr);
   }
+}
+
+const char* speaker_failure() {
+  if (speaker == nullptr || !speaker->done.load(std::memory_order_acquire)) return nullptr;
+  return speaker->failure[0] != '\0' ? speaker->failure : nullptr;
 }

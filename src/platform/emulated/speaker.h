@@ -34,3 +34,10 @@ bool speaker_may_run(int64_t machine_ns);
 // is in speaker_line or in an earlier call. A sink that has not finished
 // after a few seconds (a stuck device) is left as it is.
 void speaker_power_off(int64_t now_ns);
+
+// After speaker_power_off: why some of the sound was lost, "NAME: WHY" (the
+// sink as ONEBIT_SPEAKER names it, the cause), or nullptr when all of it
+// reached the sink. A write or the close of the recording failed (the file
+// is left a valid WAV of the frames written before), the sound device failed
+// for good, or changes of the line were dropped from a full ring.
+const char* speaker_failure();

@@ -15,8 +15,9 @@
 namespace {
 
 constexpr uint32_t repeat_max = (uint32_t{1} << 24) - 1;
-constexpr char first_line[] = "onebit-trace 1\n";
+constexpr char first_line[] = "onebit-trace 2\n";
 constexpr char truncated_line[] = "truncated\n";
+constexpr char end_line[] = "end\n";
 
 bool write_all(int fd, const char* text, size_t n) {
   while (n > 0) {
@@ -63,30 +64,26 @@ bool folds(trace_op op) { return op == trace_ticks_read || op == trace_rtc_read;
 
 }  // namespace
 
-bool trace_open(trace_log& t, const char* path, size_t capacity) {
-  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
+bool trace_start(trace_log& t, size_t capacity) {
   void* memory = mmap(nullptr, capacity * sizeof(trace_record), PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED || !write_all(fd, first_line, sizeof first_line - 1)) {
-    const int error = errno;
-    if (memory != MAP_FAILED) munmap(memory, capacity * sizeof(trace_record));
-    close(fd);
-    errno = error;
-    return false;
-  }
+  if (memory == MAP_FAILED) return false;
   // Every page is written now, so that recording never faults. (MAP_POPULATE
   // would not do: the kernel skips it where memory is locked on fault.)
   std::memset(memory, 0, capacity * sizeof(trace_record));
   t = trace_log{};
-  t.fd = fd;
   t.records = static_cast<trace_record*>(memory);
   t.capacity = capacity;
   return true;
 }
 
+bool trace_create(trace_log& t, const char* path) {
+  t.fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  return t.fd >= 0;
+}
+
 void trace_add(trace_log& t, int64_t ns, trace_op op, uint32_t arg) {
-  if (t.fd < 0) return;
+  if (t.records == nullptr) return;
   if (t.count > 0 && folds(op)) {
     trace_record& last = t.records[t.count - 1];
     if (last.op == op && last.arg == arg && last.repeat < repeat_max) {
@@ -148,28 +145,54 @@ size_t trace_format(const trace_record& r, char* out) {
   return static_cast<size_t>(p - out);
 }
 
-void trace_close(trace_log& t) {
-  if (t.fd < 0) return;
-  const int fd = t.fd;
-  t.fd = -1;  // nothing more is recorded
-  static char buffer[1 << 16];
+namespace {
+
+// The text is made in a buffer and written out whenever the next line might
+// not fit. After a write fails nothing more is written.
+struct trace_writer {
+  int fd = -1;
+  int error = 0;  // errno of the first write that failed
   size_t used = 0;
-  bool ok = true;
-  for (size_t i = 0; i < t.count && ok; ++i) {
-    if (sizeof buffer - used < trace_line_max) {
-      ok = write_all(fd, buffer, used);
-      used = 0;
-    }
-    used += trace_format(t.records[i], buffer + used);
+  char buffer[1 << 16];
+};
+
+void flush(trace_writer& w) {
+  if (w.error == 0 && !write_all(w.fd, w.buffer, w.used)) w.error = errno;
+  w.used = 0;
+}
+
+void make_room(trace_writer& w, size_t n) {
+  if (sizeof w.buffer - w.used < n) flush(w);
+}
+
+void put_line(trace_writer& w, const char* text, size_t n) {
+  make_room(w, n);
+  std::memcpy(w.buffer + w.used, text, n);
+  w.used += n;
+}
+
+}  // namespace
+
+int trace_close(trace_log& t) {
+  const trace_record* const records = t.records;
+  t.records = nullptr;  // nothing more is recorded
+  if (t.fd < 0) return 0;
+  // Not on the stack: a signal handler may be the caller.
+  static trace_writer w;
+  w.fd = t.fd;
+  w.error = 0;
+  w.used = 0;
+  put_line(w, first_line, sizeof first_line - 1);
+  for (size_t i = 0; i < t.count && w.error == 0; ++i) {
+    make_room(w, trace_line_max);
+    w.used += trace_format(records[i], w.buffer + w.used);
   }
-  if (ok && t.truncated) {
-    if (sizeof buffer - used < sizeof truncated_line) {
-      ok = write_all(fd, buffer, used);
-      used = 0;
-    }
-    std::memcpy(buffer + used, truncated_line, sizeof truncated_line - 1);
-    used += sizeof truncated_line - 1;
-  }
-  if (ok) write_all(fd, buffer, used);
-  close(fd);
+  if (t.truncated) put_line(w, truncated_line, sizeof truncated_line - 1);
+  put_line(w, end_line, sizeof end_line - 1);
+  flush(w);
+  // A file system may report a failed write only at the close. Linux
+  // releases the descriptor whatever close returns, so it is not retried.
+  if (close(t.fd) != 0 && w.error == 0 && errno != EINTR) w.error = errno;
+  t.fd = -1;
+  return w.error;
 }
