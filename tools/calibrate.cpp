@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   clean_resources(start_ticks);
 
   if (exact < 0) {
-    print_too_fast(stderr, program, file, bits_per_second, machine, 1e9 / at_zero);
+    print_too_fast(stderr, program, file, bits_per_second, machine, 1e9 / at_zero, 0);
     return 1;
   }
   if (exact >= INT32_MAX) exit_with_failure(program, file, too_slow_reason);
