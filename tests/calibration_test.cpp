@@ -95,9 +95,9 @@ std::string printed(print function) {
 
 TEST(calibration_lines, SayTheWaitTheRatesAndThePitchErrorInTheFindersWords) {
   EXPECT_EQ(printed([](FILE* out) {
-              print_wait_line(out, 50069, "hello.wav", 8000, 64000, -0.00021, "modern");
+              print_wait_line(out, 40906, "hello.wav", 8000, 64000, -0.00021, "modern");
             }),
-            "wait 50069 plays hello.wav at 8000 frames/s (64000 bits/s), pitch error -0.0002% on "
+            "wait 40906 plays hello.wav at 8000 frames/s (64000 bits/s), pitch error -0.0002% on "
             "modern\n");
   EXPECT_EQ(printed([](FILE* out) {
               print_wait_line(out, 27, "C:\\TONE.WAV", 22050, 352800, 0.96, "this PC");
