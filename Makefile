@@ -98,14 +98,13 @@ figures:
 # Tests labelled "timing" measure what only full-speed code attains (sound
 # quality at a rate set by a busy loop), and those labelled "dos" run
 # ONEBIT.EXE, which no sanitizer instruments, or the DOS runtime's pure parts,
-# which the plain build tests: the instrumented build skips both, and the
-# fresh machine, which builds its own.
+# which the plain build tests: the instrumented build skips both.
 ASAN_BUILD ?= build-asan
 sanitize:
 	@bash scripts/install-deps.sh play test
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DONEBIT_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE 'timing|^dos$$|^fresh$$'
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE 'timing|^dos$$'
 
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
