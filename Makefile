@@ -1,18 +1,22 @@
 # SPDX-FileCopyrightText: 2026 The onebit developers
 # SPDX-License-Identifier: MIT
 # Top-level entry points: `make` builds everything, `make test` builds and
-# runs the tests, `make play [FILE=x.wav] [WAIT=n]` builds the player and
-# onebit-calibrate only and plays a file on the emulated PC's speaker, `make
-# install` / `make uninstall` [PREFIX=/usr/local] [DESTDIR=], `make package`
-# builds the Debian package build/onebit_VERSION_ARCH.deb, `make sanitize`
-# builds and tests everything with ASan and UBSan in build-asan, `make fuzz
-# [FUZZ_SECONDS=n]` runs every fuzz target (built with clang in build-fuzz)
-# for n seconds at once, `make fuzz-coverage` reports how much of the code
-# under test their corpora reach, `make bench` runs the benchmarks (a few
-# minutes; not part of the tests). Each goal first installs the Debian packages of its
-# groups that are missing (scripts/install-deps.sh GROUP...; with every one
-# installed it asks dpkg-query only), so that `make play` installs only what
-# playing needs. JOBS is the number of parallel build jobs.
+# runs the tests, `make test-fresh` the project on a fresh Debian root (as
+# root), `make play [FILE=x.wav] [WAIT=n]` builds the user's programs only
+# (onebit, onebit-calibrate, onebit-vcd) and plays a file on the emulated
+# PC's speaker, `make install` / `make uninstall` [PREFIX=/usr/local]
+# [DESTDIR=], `make package` builds the Debian package
+# build/onebit_VERSION_ARCH.deb, `make sanitize` builds and tests everything
+# with ASan and UBSan in build-asan, `make fuzz [FUZZ_SECONDS=n]` runs every
+# fuzz target (built with clang in build-fuzz) for n seconds at once, `make
+# fuzz-coverage` reports how much of the code under test their corpora
+# reach, `make bench` runs the benchmarks (a few minutes; not part of the
+# tests), `make dos` builds the DOS programs in build-dos, `make clean`
+# removes every one of those build folders. Each goal first installs the
+# Debian packages of its groups that are missing (scripts/install-deps.sh
+# GROUP...; with every one installed it asks dpkg-query only), so that
+# `make play` installs only what playing needs. JOBS is the number of
+# parallel build jobs.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
@@ -41,21 +45,38 @@ all:
 deps:
 	@bash scripts/install-deps.sh
 
+# Every test but the fresh machine's, each named as it ends.
 test: all
-	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS) -LE '^fresh$$'
+
+# The project on a fresh Debian root made with debootstrap (as root, with
+# the Debian mirror reachable; skipped otherwise): make play, make package
+# and make test in a chroot, each step's time printed as it ends. Minutes,
+# and about 600 MB in $(BUILD)/fresh-machine, which later runs reuse.
+.PHONY: test-fresh
+test-fresh: all
+	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -V -L '^fresh$$'
 
 bench:
 	$(call build,play bench,onebit-bench,bench)
 	$(BUILD)/onebit-bench
 
-# Without WAIT, the wait that plays FILE at its own sample rate on this machine.
+# Without WAIT, the wait that plays FILE at its own sample rate on this
+# machine. Where onebit-calibrate refuses FILE, its lines are the goal's
+# last: for a rate too fast for the machine, the sox command that converts
+# it, then the goal that plays the converted file.
 FILE ?= examples/hello.wav
 play:
-	$(call build,play,onebit onebit-calibrate)
+	$(call build,play,onebit onebit-calibrate onebit-vcd)
 	@set -e; w="$(WAIT)"; \
 	if [ -z "$$w" ]; then \
-	  line=$$($(BUILD)/onebit-calibrate "$(FILE)"); echo "$$line"; \
-	  w=$${line#wait }; w=$${w%% *}; \
+	  if ! line=$$($(BUILD)/onebit-calibrate "$(FILE)" 2>&1); then \
+	    echo "$$line" >&2; \
+	    converted=$$(echo "$$line" | sed -n 's/.* plays here: sox .* -b 8 -c 1 -r [0-9]* //p'); \
+	    if [ -n "$$converted" ]; then echo "then: make play FILE=$$converted" >&2; fi; \
+	    exit 1; \
+	  fi; \
+	  echo "$$line"; w=$${line#wait }; w=$${w%% *}; \
 	fi; \
 	echo "$(BUILD)/onebit $$w $(FILE)"; \
 	$(BUILD)/onebit "$$w" "$(FILE)"
@@ -133,4 +154,4 @@ dos:
 	bash src/platform/dos/build.sh $(DOS_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(FUZZ_BUILD)-coverage
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(FUZZ_BUILD)-coverage $(DOS_BUILD) build-tsan

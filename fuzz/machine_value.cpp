@@ -10,7 +10,8 @@
 // name. The reader must accept exactly those values,
 // with their very figures, and figures that give every operation a time; it
 // must refuse every other one with the one line the player prints, which
-// quotes the value (its first 48 characters and "..." when longer), leaving
+// quotes the value (its first 48 characters and "..." when longer) and, for
+// figures lacking mhz, loop or port_ns, names exactly those lacked, leaving
 // the machine as it was. The value and the message have blocks of exactly
 // their size, so that a read past the NUL or a write past the message is
 // found.
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "checks.h"
 #include "machine_fixtures.h"
@@ -43,15 +45,17 @@ int64_t digits_value(const std::string& text) {
 }
 
 // The machine the value gives by the form above, or false where it gives
-// none.
-bool machine_of(const std::string& value, machine_value_case& out) {
+// none. A value whose figures are all well formed but which lacks mhz, loop
+// or port_ns leaves in `missing` the reason the refusal must give, naming
+// those it lacks ("lacks mhz", "lacks loop and port_ns", "lacks mhz, loop
+// and port_ns"); every other value leaves it empty.
+bool machine_of(const std::string& value, machine_value_case& out, std::string* missing = nullptr) {
   const std::string name = value.empty() ? "modern" : value;
   for (const machine_value_case& c : accepted_machine_values) {
     if (c.name != name || std::strchr(c.name, '=') != nullptr) continue;
     out = c;
     return true;
   }
-  if (value.size() >= sizeof machine_model{}.name) return false;
   const char* const keys[] = {"mhz", "loop", "port_ns", "bit", "flag"};
   const int64_t lows[] = {0, 1, 0, 0, 0};
   const int64_t highs[] = {0, 1000, 1000000, 100000, 100000};
@@ -86,7 +90,18 @@ bool machine_of(const std::string& value, machine_value_case& out) {
     if (comma == value.size()) break;
     at = comma + 1;
   }
-  if (!seen[0] || !seen[1] || !seen[2]) return false;
+  std::vector<std::string> lacked;
+  for (int k = 0; k < 3; ++k)
+    if (!seen[k]) lacked.push_back(keys[k]);
+  if (!lacked.empty()) {
+    if (missing != nullptr) {
+      *missing = "lacks " + lacked[0];
+      for (size_t k = 1; k < lacked.size(); ++k)
+        *missing += (k + 1 == lacked.size() ? " and " : ", ") + lacked[k];
+    }
+    return false;
+  }
+  if (value.size() >= sizeof machine_model{}.name) return false;
   out = {nullptr,
          nullptr,
          mhz,
@@ -127,7 +142,8 @@ char shown_as(char ch) { return is_printable(ch) ? ch : '?'; }
 const char* check_refused(const std::string& value, const machine_model& m,
                           const machine_model& before, const char* message) {
   machine_value_case expected{};
-  if (machine_of(value, expected)) return "a value of the form is refused";
+  std::string missing;
+  if (machine_of(value, expected, &missing)) return "a value of the form is refused";
   if (std::memcmp(m.name, before.name, sizeof m.name) != 0 || m.mhz != before.mhz ||
       m.loop_cycles != before.loop_cycles || m.bit_cycles != before.bit_cycles ||
       m.flag_cycles != before.flag_cycles || m.port_ns != before.port_ns)
@@ -149,10 +165,14 @@ const char* check_refused(const std::string& value, const machine_model& m,
   for (size_t n = 0; n < value.size() && n < 48; ++n) shown += shown_as(value[n]);
   if (value.size() > 48) shown += "...";
   shown += "\" ";
-  if (text.compare(prefix.size(), shown.size(), shown) == 0 &&
-      text.size() > prefix.size() + shown.size() + tail.size())
-    return nullptr;
-  return "the refusal does not quote the value and say why";
+  if (text.compare(prefix.size(), shown.size(), shown) != 0 ||
+      text.size() <= prefix.size() + shown.size() + tail.size())
+    return "the refusal does not quote the value and say why";
+  const std::string why = text.substr(prefix.size() + shown.size(),
+                                      text.size() - prefix.size() - shown.size() - tail.size());
+  if (!missing.empty() && why != missing)
+    return "a refusal for missing figures does not name exactly those missing";
+  return nullptr;
 }
 
 }  // namespace

@@ -257,10 +257,39 @@ def welch_db(x, rate, segment):
     return np.fft.rfftfreq(segment, 1 / rate), 10 * np.log10(power + 1e-30)
 
 
+def tone_frequency(x, rate, near_hz, span_hz):
+    """The frequency of the tone in `x` near `near_hz`: the peak of the whole
+    signal's spectrum through a Blackman-Harris window, looked for within
+    `span_hz` of it on a grid of half the window's bin (its main lobe is 8
+    bins wide), then narrowed to 10^-4 Hz by golden-section search. The whole signal's peak moves with
+    the tone by far less than its width, so a tone a few seconds long is
+    told to a thousandth of a hertz (a Welch bin is several hertz)."""
+    n = np.arange(len(x))
+    w = (0.35875 - 0.48829 * np.cos(2 * np.pi * n / len(x)) + 0.14128 * np.cos(4 * np.pi * n / len(x))
+         - 0.01168 * np.cos(6 * np.pi * n / len(x)))
+    xw = (x - np.mean(x)) * w
+
+    def magnitude(f):
+        return abs(np.dot(xw, np.exp(-2j * np.pi * f / rate * n)))
+
+    step = rate / len(x) / 2
+    grid = np.arange(near_hz - span_hz, near_hz + span_hz + step, step)
+    best = grid[int(np.argmax([magnitude(f) for f in grid]))]
+    lo, hi = best - step, best + step
+    ratio = (math.sqrt(5) - 1) / 2
+    while hi - lo > 1e-4:
+        a, b = hi - ratio * (hi - lo), lo + ratio * (hi - lo)
+        if magnitude(a) < magnitude(b):
+            lo = a
+        else:
+            hi = b
+    return (lo + hi) / 2
+
+
 def band_figures(freq, db):
-    """The spectrum relative to its tone, the tone's frequency, the in-band
-    noise floor (median bin away from the tone and its harmonics) and the
-    in-band SINAD."""
+    """The spectrum relative to its tone, the Welch bin of the tone, the
+    in-band noise floor (median bin away from the tone and its harmonics) and
+    the in-band SINAD."""
     peak = np.argmax(np.where((freq > TONE_HZ / 2) & (freq < 2 * TONE_HZ), db, -np.inf))
     rel = db - db[peak]
     tone = freq[peak]
@@ -294,12 +323,13 @@ def figure_tone(recording, trace, bits_per_s, out_path):
     gaps = np.diff(bit_ns) / 1000
     paced = (f"the emulated speaker's recording (bits {np.median(gaps):.1f} us apart,\n"
              f"1 in 100 more than {np.percentile(gaps, 99):.1f} us)")
-    panels = [(paced, welch_db(heard, RECORD_RATE, seg_heard)),
-              (f"the same bits at a steady {bits_per_s:.0f} bits/s\n",
+    panels = [(paced, heard, RECORD_RATE, welch_db(heard, RECORD_RATE, seg_heard)),
+              (f"the same bits at a steady {bits_per_s:.0f} bits/s\n", steady, bits_per_s,
                welch_db(steady, bits_per_s, seg_steady))]
     fig, axes = plt.subplots(1, 2, figsize=(11, 4.8), sharey=True, dpi=DPI)
-    for ax, (title, (freq, db)) in zip(axes, panels):
-        rel, tone, floor, sinad = band_figures(freq, db)
+    for ax, (title, x, rate, (freq, db)) in zip(axes, panels):
+        rel, peak_bin_hz, floor, sinad = band_figures(freq, db)
+        tone = tone_frequency(x, rate, peak_bin_hz, freq[1])
         shown = freq <= RECORD_RATE / 2
         ax.axvspan(0, BAND_HZ / 1000, color="#e8f0fa", zorder=0)
         ax.plot(freq[shown] / 1000, rel[shown], color="#1f5fa8", linewidth=0.7)
@@ -308,7 +338,7 @@ def figure_tone(recording, trace, bits_per_s, out_path):
                     xytext=(0, -22), textcoords="offset points", color="#c0392b", fontsize=9,
                     ha="left", bbox={"facecolor": "white", "edgecolor": "#c0392b", "pad": 2},
                     arrowprops={"arrowstyle": "-", "color": "#c0392b"})
-        ax.set_title(f"{title}\ntone {tone:.0f} Hz, in-band SINAD {sinad:.1f} dB", fontsize=10)
+        ax.set_title(f"{title}\ntone {tone:.3f} Hz, in-band SINAD {sinad:.1f} dB", fontsize=10)
         ax.set_xlabel("kHz (shaded: the file's band, 0-4 kHz)")
         ax.set_xlim(0, RECORD_RATE / 2000)
         ax.set_ylim(-120, 5)

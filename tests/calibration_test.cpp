@@ -95,9 +95,9 @@ std::string printed(print function) {
 
 TEST(calibration_lines, SayTheWaitTheRatesAndThePitchErrorInTheFindersWords) {
   EXPECT_EQ(printed([](FILE* out) {
-              print_wait_line(out, 50069, "hello.wav", 8000, 64000, -0.00021, "modern");
+              print_wait_line(out, 40906, "hello.wav", 8000, 64000, -0.00021, "modern");
             }),
-            "wait 50069 plays hello.wav at 8000 frames/s (64000 bits/s), pitch error -0.0002% on "
+            "wait 40906 plays hello.wav at 8000 frames/s (64000 bits/s), pitch error -0.0002% on "
             "modern\n");
   EXPECT_EQ(printed([](FILE* out) {
               print_wait_line(out, 27, "C:\\TONE.WAV", 22050, 352800, 0.96, "this PC");
@@ -105,10 +105,11 @@ TEST(calibration_lines, SayTheWaitTheRatesAndThePitchErrorInTheFindersWords) {
             "wait 27 plays C:\\TONE.WAV at 22050 frames/s (352800 bits/s), pitch error +0.9600% "
             "on this PC\n");
   EXPECT_EQ(printed([](FILE* out) {
-              print_too_fast(out, "ONECAL", "FAST.WAV", 16e6, "this PC", 133333.4);
+              print_too_fast(out, "ONECAL", "FAST.WAV", 16e6, "this PC", 133333.4, 0.01);
             }),
             "ONECAL: FAST.WAV needs 16000000 bits/s; this machine (this PC) plays at most 133333 "
-            "(wait 0)\n");
+            "(wait 0)\nONECAL: 8-bit mono at 16500 frames/s plays here: sox FAST.WAV -b 8 -c 1 -r "
+            "16500 FAST-16500.WAV\n");
   EXPECT_EQ(printed([](FILE* out) {
               print_failure(out, "onebit-hw-calibrate", "a.wav", "Can't open file.");
             }),
@@ -119,6 +120,58 @@ TEST(calibration_lines, SayTheWaitTheRatesAndThePitchErrorInTheFindersWords) {
   const std::string long_name(10000, 'x');
   EXPECT_EQ(printed([&](FILE* out) { print_failure(out, "p", long_name.c_str(), "why"); }),
             "p: " + long_name + ": why\n");
+}
+
+// What would play, for a file too fast: the rate from the top and the
+// margin, and a command that a shell reads back with the names as they are,
+// the converted one beside the original.
+TEST(calibration_lines, ARateTooFastIsFollowedByTheConversionThatPlays) {
+  const struct {
+    const char* file;
+    double top, margin;
+    const char* suggestion;  // the second line, after "p: "
+  } cases[] = {
+      {"song.wav", 499168, 0,
+       "8-bit mono at 62396 frames/s plays here: sox song.wav -b 8 -c 1 -r 62396 "
+       "song-62396.wav\n"},
+      // 1% under the top, rounded down.
+      {"music/cd.rip.wav", 400000, 0.01,
+       "8-bit mono at 49500 frames/s plays here: sox music/cd.rip.wav -b 8 -c 1 -r 49500 "
+       "music/cd.rip-49500.wav\n"},
+      // No extension, or a dot only in a folder's name or at a name's start.
+      {"take", 800, 0,
+       "8-bit mono at 100 frames/s plays here: sox take -b 8 -c 1 -r 100 take-100.wav\n"},
+      {"v1.2/take", 800, 0,
+       "8-bit mono at 100 frames/s plays here: sox v1.2/take -b 8 -c 1 -r 100 v1.2/take-100.wav\n"},
+      {".wav", 800, 0,
+       "8-bit mono at 100 frames/s plays here: sox .wav -b 8 -c 1 -r 100 .wav-100.wav\n"},
+      // Bytes a shell would read otherwise, and a quote, quoted.
+      {"my song's $1.wav", 800, 0,
+       "8-bit mono at 100 frames/s plays here: sox 'my song'\\''s $1.wav' -b 8 -c 1 -r 100 'my "
+       "song'\\''s $1'-100.wav\n"},
+      {"C:\\MUSIC\\A.WAV", 800, 0,
+       "8-bit mono at 100 frames/s plays here: sox 'C:\\MUSIC\\A.WAV' -b 8 -c 1 -r 100 "
+       "'C:\\MUSIC\\A'-100.WAV\n"},
+      // Under one frame a second nothing plays: no second line.
+      {"slow.wav", 7.9, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string text =
+        printed([&](FILE* out) { print_too_fast(out, "p", c.file, 1e6, "m", c.top, c.margin); });
+    const size_t end = text.find('\n');
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(text.substr(0, end), std::string("p: ") + c.file +
+                                       " needs 1000000 bits/s; this machine (m) plays at most " +
+                                       printed([&](FILE* out) { fprintf(out, "%.0f", c.top); }) +
+                                       " (wait 0)");
+    const std::string second = text.substr(end + 1);
+    EXPECT_EQ(second, *c.suggestion == '\0' ? "" : std::string("p: ") + c.suggestion);
+  }
+  EXPECT_EQ(playable_rate(1e9 / 0.5, 0.01), 247500000u);
+  EXPECT_EQ(playable_rate(8, 0), 1u);
+  EXPECT_EQ(playable_rate(7.99, 0), 0u);
+  EXPECT_EQ(playable_rate(1e300, 0), 4294967295u);
 }
 
 // A model machine: a bit at wait w lasts at_zero_ns + first_ns + slope_ns * w
@@ -282,7 +335,8 @@ TEST(calibration_plan, ItsOutcomeIsPrintedAsTheFinderSaysIt) {
        "wait 27 plays T.WAV at 8000 frames/s (64000 bits/s), pitch error +0.1603% on this PC\n"},
       {{20000, 300},
        1,
-       "P: T.WAV needs 64000 bits/s; this machine (this PC) plays at most 50000 (wait 0)\n"},
+       "P: T.WAV needs 64000 bits/s; this machine (this PC) plays at most 50000 (wait 0)\nP: "
+       "8-bit mono at 6187 frames/s plays here: sox T.WAV -b 8 -c 1 -r 6187 T-6187.WAV\n"},
       {{8000, -1}, 1, "P: T.WAV: the loop's timings were not steady; try again\n"},
   };
   for (const auto& c : cases) {

@@ -160,7 +160,9 @@ TEST_F(DriverRun, FailuresWithoutASoundCardSayNothingOfTheSpeaker) {
     const run_result played = run(play);
     EXPECT_EQ(played.end, "exit 0");
     EXPECT_EQ(played.err.rfind("onebit: speaker: cannot open ", 0), 0u) << played.err;
-    EXPECT_TRUE(played.err.ends_with("; playing silently\n")) << played.err;
+    EXPECT_TRUE(played.err.ends_with(
+        "; playing silently (to hear it without a sound card: ONEBIT_SPEAKER=out.wav)\n"))
+        << played.err;
     EXPECT_EQ(std::count(played.err.begin(), played.err.end(), '\n'), 1) << played.err;
   }
 }

@@ -47,6 +47,26 @@ TEST(MachineModel, RefusalsAreOneLineNamingTheChoices) {
   }
 }
 
+// Explicit figures without mhz, loop or port_ns: the line names the ones
+// missing, and only those.
+TEST(MachineModel, ARefusalForMissingFiguresNamesThem) {
+  const struct {
+    const char* value;
+    const char* why;
+  } cases[] = {
+      {"mhz=100,loop=2", "lacks port_ns"},         {"loop=2,port_ns=900", "lacks mhz"},
+      {"port_ns=900,mhz=100,bit=3", "lacks loop"}, {"mhz=100", "lacks loop and port_ns"},
+      {"loop=2,flag=1", "lacks mhz and port_ns"},  {"bit=3", "lacks mhz, loop and port_ns"},
+  };
+  for (const auto& c : cases) {
+    machine_model m;
+    char message[machine_message_size] = "";
+    EXPECT_FALSE(machine_model_parse(c.value, m, message, sizeof message));
+    EXPECT_EQ(std::string(message), std::string("onebit: machine: \"") + c.value + "\" " + c.why +
+                                        "; choose " + machine_choices + "\n");
+  }
+}
+
 // A bit's time from the figures alone: two port accesses, the loop's own
 // work and `wait` iterations, each cycle 10^6 / mhz picoseconds.
 TEST(MachineModel, BitTimeFollowsTheFigures) {

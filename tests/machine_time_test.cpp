@@ -2,7 +2,8 @@
 // SPDX-License-Identifier: MIT
 // build/onebit's machine time, end to end through its trace: each machine
 // of ONEBIT_MACHINE plays a bit in exactly its figures' time, the wait that
-// onebit-calibrate gives plays a file at the pitch it states, a refused
+// onebit-calibrate gives plays a file at the pitch it states, a file too
+// fast for the machine is refused with a conversion that plays, a refused
 // machine opens nothing, and a run is the same run whatever the host does.
 #include <gtest/gtest.h>
 
@@ -159,6 +160,50 @@ TEST_F(MachineTime, OneHertzFileGetsItsAnswer) {
     EXPECT_LE(off_ns, std::abs(bit_ns(c.machine, wait - 1) - target_ns));
     EXPECT_LE(off_ns, std::abs(bit_ns(c.machine, wait + 1) - target_ns));
     EXPECT_NEAR(error_percent, (target_ns / bit_ns(c.machine, wait) - 1) * 100, 1e-4);
+  }
+}
+
+// A CD's rate, 44100 frames/s of 16-bit stereo, needs 705600 bits/s, more
+// than any machine's two port accesses a bit allow: the refusal gives the
+// machine's top rate and the conversion that plays, 8-bit mono at the top's
+// whole frames a second, which onebit-calibrate then finds a wait for.
+TEST_F(MachineTime, ARateTooFastIsRefusedWithTheConversionThatPlays) {
+  const std::string cd = dir + "/cd.wav";
+  ASSERT_TRUE(write_bytes(cd, wav::file(2, 44100, 16, std::string(64, '\x40'))));
+  for (const machine_case& m : machines) {
+    SCOPED_TRACE(m.name);
+    child_request r;
+    r.argv = {ONEBIT_CALIBRATE, cd};
+    r.env = {"ONEBIT_MACHINE=" + std::string(m.name)};
+    const child_outcome refused = run_child(r, 60);
+    EXPECT_EQ(describe_end(refused), "exit 1");
+    EXPECT_EQ(refused.out, "");
+    const double top = 1e9 / bit_ns(m, 0);
+    const auto rate = static_cast<long>(top / 8);
+    char top_text[32];
+    std::snprintf(top_text, sizeof top_text, "%.0f", top);
+    const std::string converted = dir + "/cd-" + std::to_string(rate) + ".wav";
+    EXPECT_EQ(refused.err, "onebit-calibrate: " + cd + " needs 705600 bits/s; this machine (" +
+                               m.name + ") plays at most " + top_text +
+                               " (wait 0)\nonebit-calibrate: 8-bit mono at " +
+                               std::to_string(rate) + " frames/s plays here: sox " + cd +
+                               " -b 8 -c 1 -r " + std::to_string(rate) + " " + converted + "\n");
+
+    ASSERT_TRUE(write_bytes(converted, wav::file(1, static_cast<uint32_t>(rate), 8, "\x90\x70")));
+    r.argv = {ONEBIT_CALIBRATE, converted};
+    const child_outcome found = run_child(r, 60);
+    ASSERT_EQ(describe_end(found), "exit 0") << found.err;
+    long wait = -1;
+    double error_percent = 0;
+    ASSERT_EQ(std::sscanf(found.out.c_str(),
+                          "wait %ld plays %*s at %*d frames/s (%*d bits/s), pitch error %lf%%",
+                          &wait, &error_percent),
+              2)
+        << found.out;
+    // The rate is the top rounded down to a whole frame, within 1/rate (under
+    // 0.006% on the slowest machine) of wait 0's pitch.
+    EXPECT_GE(wait, 0);
+    EXPECT_LT(std::abs(error_percent), 0.02) << found.out;
   }
 }
 

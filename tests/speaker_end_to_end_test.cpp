@@ -189,19 +189,27 @@ TEST_F(SpeakerEndToEnd, AlsaReceivesWhatTheRecordingHolds) {
 TEST_F(SpeakerEndToEnd, SinkThatCannotBeOpenedPlaysSilentlyAndSaysWhy) {
   const std::string config = dir + "/asound.conf";
   ASSERT_TRUE(write_bytes(config, "pcm.null_only { type null }\n"));
+  // A sound device's line ends with the way to hear the play without one.
+  const std::string file_end = "; playing silently\n";
+  const std::string device_end =
+      "; playing silently (to hear it without a sound card: ONEBIT_SPEAKER=out.wav)\n";
   const struct {
     std::string env;
+    std::string opening, end;
   } cases[] = {
-      {"ONEBIT_SPEAKER=" + dir + "/no/such/dir/out.wav"},
-      {"ONEBIT_SPEAKER=no_such_device"},
-      {"ONEBIT_SPEAKER="},  // empty: the default device, which this configuration lacks
+      {"ONEBIT_SPEAKER=" + dir + "/no/such/dir/out.wav",
+       "onebit: speaker: cannot open " + dir + "/no/such/dir/out.wav: ", file_end},
+      {"ONEBIT_SPEAKER=no_such_device",
+       "onebit: speaker: cannot open ALSA device \"no_such_device\": ", device_end},
+      // Empty: the default device, which this configuration lacks.
+      {"ONEBIT_SPEAKER=", "onebit: speaker: cannot open ALSA device \"default\": ", device_end},
   };
   for (const auto& c : cases) {
     const child_outcome r = run({player_path(), "0", sine}, {c.env, "ALSA_CONFIG_PATH=" + config});
     EXPECT_EQ(describe_end(r), "exit 0") << c.env;
-    EXPECT_EQ(r.err.rfind("onebit: speaker: ", 0), 0u) << c.env << ": " << r.err;
+    EXPECT_TRUE(r.err.starts_with(c.opening)) << c.env << ": " << r.err;
+    EXPECT_TRUE(r.err.ends_with(c.end)) << c.env << ": " << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.env << ": " << r.err;
-    EXPECT_EQ(r.err.back(), '\n') << c.env;
   }
 }
 

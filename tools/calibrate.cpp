@@ -5,9 +5,10 @@
 // It reads and converts the file as the player does (and refuses what the
 // player refuses, in the player's words), then times the player's own output
 // loop on the machine's clock, with the speaker off: a bit's time is a
-// straight line in the wait, exactly, so two timings give it, and a third
-// gives the pitch error of the nearest wait. The same file gives the same
-// wait on every run, whatever the host is doing.
+// straight line in the wait, exactly, so two timings (at waits 0 and 1000)
+// give it, and the two whole waits around the line's are timed for the
+// nearer pitch and its error. The same file gives the same wait on every
+// run, whatever the host is doing.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
   clean_resources(start_ticks);
 
   if (exact < 0) {
-    print_too_fast(stderr, program, file, bits_per_second, machine, 1e9 / at_zero);
+    print_too_fast(stderr, program, file, bits_per_second, machine, 1e9 / at_zero, 0);
     return 1;
   }
   if (exact >= INT32_MAX) exit_with_failure(program, file, too_slow_reason);

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -153,6 +154,57 @@ const char* read_and_convert(FILE* in, calibration_file* file) {
   return nullptr;
 }
 
+// Whether `ch` is one of the bytes of `set`.
+bool is_one_of(const char* set, char ch) {
+  for (; *set != '\0'; ++set)
+    if (*set == ch) return true;
+  return false;
+}
+
+// Writes `length` bytes of `text` as one word a POSIX shell reads back as
+// they are: bare where every byte is one a shell takes as it is, otherwise
+// in single quotes, each quote in it written '\''.
+void print_shell_word(FILE* to, const char* text, size_t length) {
+  bool bare = length > 0;
+  for (size_t i = 0; i < length; ++i) {
+    const char ch = text[i];
+    const bool plain = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                       (ch >= '0' && ch <= '9') || is_one_of("._-/+,:@%=", ch);
+    bare = bare && plain;
+  }
+  if (bare) {
+    fwrite(text, 1, length, to);
+    return;
+  }
+  fputs("'", to);
+  size_t from = 0;
+  for (size_t i = 0; i <= length; ++i) {
+    if (i < length && text[i] != '\'') continue;
+    fwrite(text + from, 1, i - from, to);
+    if (i < length) fputs("'\\''", to);
+    from = i + 1;
+  }
+  fputs("'", to);
+}
+
+// The length of `file` without its extension: up to its last '.' that is
+// not the first byte of the last component of the path (after the last
+// '/', '\\' or ':'); the whole where it has none.
+size_t stem_length(const char* file) {
+  size_t base = 0;
+  size_t dot = 0;
+  size_t n = 0;
+  for (; file[n] != '\0'; ++n) {
+    if (file[n] == '/' || file[n] == '\\' || file[n] == ':') {
+      base = n + 1;
+      dot = 0;
+    } else if (file[n] == '.' && n > base) {
+      dot = n;
+    }
+  }
+  return dot > 0 ? dot : n;
+}
+
 }  // namespace
 
 uint8_t silent_bits[silent_bytes];
@@ -231,8 +283,14 @@ void print_wait_line(FILE* to, double wait, const char* file, uint32_t sample_ra
   for (const char* piece : pieces) fputs(piece, to);
 }
 
+uint32_t playable_rate(double top_bits_per_second, double margin) {
+  const double frames = (1 - margin) * top_bits_per_second / 8;
+  if (!(frames >= 1)) return 0;
+  return frames >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(frames);
+}
+
 void print_too_fast(FILE* to, const char* program, const char* file, double bits_per_second,
-                    const char* machine, double top_bits_per_second) {
+                    const char* machine, double top_bits_per_second, double margin) {
   number bits_text, top_text;
   snprintf(bits_text.text, sizeof bits_text.text, "%.0f", bits_per_second);
   snprintf(top_text.text, sizeof top_text.text, "%.0f", top_bits_per_second);
@@ -242,6 +300,28 @@ void print_too_fast(FILE* to, const char* program, const char* file, double bits
                           machine,        ") plays at most ",
                           top_text.text,  " (wait 0)\n"};
   for (const char* piece : pieces) fputs(piece, to);
+  const uint32_t rate = playable_rate(top_bits_per_second, margin);
+  if (rate == 0) return;
+  number rate_text;
+  snprintf(rate_text.text, sizeof rate_text.text, "%u", static_cast<unsigned>(rate));
+  const char* opening[] = {program, ": 8-bit mono at ", rate_text.text,
+                           " frames/s plays here: sox "};
+  for (const char* piece : opening) fputs(piece, to);
+  print_shell_word(to, file, strlen(file));
+  const char* options[] = {" -b 8 -c 1 -r ", rate_text.text, " "};
+  for (const char* piece : options) fputs(piece, to);
+  // The converted file beside the original: its name with the rate before
+  // its extension ("song.wav" gives "song-61700.wav").
+  const size_t stem = stem_length(file);
+  print_shell_word(to, file, stem);
+  fputs("-", to);
+  fputs(rate_text.text, to);
+  if (file[stem] == '\0') {
+    fputs(".wav", to);
+  } else {
+    print_shell_word(to, file + stem, strlen(file + stem));
+  }
+  fputs("\n", to);
 }
 
 void exit_with_usage(const char* program) {
@@ -292,7 +372,8 @@ int print_calibration(FILE* out, FILE* err, const calibration* c, const char* pr
                       pitch_error_percent(c->target_ns, c->best_ns), machine);
       return 0;
     case calibration_outcome::too_fast:
-      print_too_fast(err, program, file, bits_per_second, machine, top_bits_per_second(c));
+      print_too_fast(err, program, file, bits_per_second, machine, top_bits_per_second(c),
+                     real_machine_margin);
       return 1;
     case calibration_outcome::too_slow:
       print_failure(err, program, file, too_slow_reason);

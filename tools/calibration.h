@@ -70,8 +70,20 @@ void print_usage(FILE* to, const char* program);
 void print_failure(FILE* to, const char* program, const char* file, const char* why);
 void print_wait_line(FILE* to, double wait, const char* file, uint32_t sample_rate,
                      double bits_per_second, double error_percent, const char* machine);
+// print_too_fast says what the machine's top rate is and, on a second line,
+// what would play: the sox command that makes of `file` an 8-bit mono file at
+// playable_rate, named as `file` with the rate before its extension, each
+// name as a POSIX shell reads it back (quoted where it must be).
 void print_too_fast(FILE* to, const char* program, const char* file, double bits_per_second,
-                    const char* machine, double top_bits_per_second);
+                    const char* machine, double top_bits_per_second, double margin);
+
+// The whole frames a second of 8-bit mono that a machine whose top rate is
+// `top_bits_per_second` plays, `margin` (a share) under the top; 0 below one
+// frame a second. The emulated PC times exactly and takes none; the real
+// machines take real_machine_margin, so that their timings' spread from one
+// run to the next still finds a wait for the rate.
+uint32_t playable_rate(double top_bits_per_second, double margin);
+constexpr double real_machine_margin = 0.01;
 
 // print_usage, or print_failure, on standard error, then exit status 1.
 [[noreturn]] void exit_with_usage(const char* program);
@@ -137,7 +149,8 @@ void record_chunk(calibration* c, double chunk_ns);
 // The top rate, in bits a second: wait 0.
 double top_bits_per_second(const calibration* c);
 
-// Says what a finished calibration of `file` found: the wait line on `out`
-// and status 0, or one line on `err` and status 1.
+// Says what a finished calibration of `file` on a real machine found: the
+// wait line on `out` and status 0, or on `err` the reason (for a rate too
+// fast, with what would play) and status 1.
 int print_calibration(FILE* out, FILE* err, const calibration* c, const char* program,
                       const char* file, const wave_format& format, const char* machine);

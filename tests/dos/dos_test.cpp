@@ -948,8 +948,9 @@ TEST_F(dos_calibration, TheTickCountKeepsPaceAndTheSpeakerStaysSilent) {
       << away << " of " << s.size() - opened << " samples off the low level after it opened";
 }
 
-// Each failure is one line on handle 2, exit code 1, nothing on standard
-// output; the rate this PC cannot reach comes with its top rate, which holds:
+// Each failure is one line on handle 2 (a rate too fast two, the second
+// saying what would play), exit code 1, nothing on standard output; the rate
+// this PC cannot reach comes with its top rate, which holds:
 // a file 3% below it gets a wait of 0 or 1, one 3% above is refused with the
 // same top rate.
 TEST_F(dos_calibration, FailuresAreOneLineAndExitCodeOne) {
@@ -957,8 +958,14 @@ TEST_F(dos_calibration, FailuresAreOneLineAndExitCodeOne) {
   ASSERT_TRUE(write_bytes(dir + "/RATE0.WAV", wav::file(1, 0, 8, "abcd")));
   ASSERT_TRUE(write_bytes(dir + "/FAST.WAV", wav::file(1, 2000000, 8, std::string(100, '\x80'))));
   const std::string usage = "ONECAL: one WAV file is needed\r\nUsage: ONECAL FILE\r\n";
-  const std::string too_fast =
-      " needs (\\d+) bits/s; this machine \\(this PC\\) plays at most (\\d+) \\(wait 0\\)\r\n";
+  // The refusal, then what would play: the file made 8-bit mono at 1% under
+  // the top, named with its rate.
+  const auto too_fast = [](const std::string& stem) {
+    return "ONECAL: " + stem +
+           ".WAV needs (\\d+) bits/s; this machine \\(this PC\\) plays at most (\\d+) \\(wait "
+           "0\\)\r\nONECAL: 8-bit mono at (\\d+) frames/s plays here: sox " +
+           stem + ".WAV -b 8 -c 1 -r \\3 " + stem + "-\\3.WAV\r\n";
+  };
   const struct {
     std::string operands;
     std::string message;  // FAST.WAV's: a pattern
@@ -972,7 +979,7 @@ TEST_F(dos_calibration, FailuresAreOneLineAndExitCodeOne) {
       {"BITS24.WAV", std::string("ONECAL: BITS24.WAV: ") + conversion_message + "\r\n"},
       {"HUGE.WAV", "ONECAL: HUGE.WAV: No enough memory.\r\n"},
       {"RATE0.WAV", "ONECAL: RATE0.WAV: the file says its sample rate is 0\r\n"},
-      {"FAST.WAV", "ONECAL: FAST.WAV" + too_fast},
+      {"FAST.WAV", too_fast("FAST")},
   };
   std::vector<std::string> commands;
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -983,6 +990,7 @@ TEST_F(dos_calibration, FailuresAreOneLineAndExitCodeOne) {
   run_dosbox(dir, commands, true, 90);
   ASSERT_FALSE(HasFatalFailure());
   double top = 0;
+  uint32_t suggested = 0;
   for (size_t i = 0; i < std::size(cases); ++i) {
     const std::string n = std::to_string(i);
     SCOPED_TRACE("ONECAL.EXE " + cases[i].operands);
@@ -992,6 +1000,9 @@ TEST_F(dos_calibration, FailuresAreOneLineAndExitCodeOne) {
       ASSERT_TRUE(std::regex_match(err, m, std::regex(cases[i].message))) << err;
       EXPECT_EQ(m[1], "16000000");
       top = std::stod(m[2]);
+      // 1% under the top, in whole frames of 8 bits.
+      suggested = static_cast<uint32_t>(std::stoul(m[3]));
+      EXPECT_NEAR(suggested, 0.99 * top / 8, 1);
     } else {
       EXPECT_EQ(err, cases[i].message);
     }
@@ -1002,9 +1013,12 @@ TEST_F(dos_calibration, FailuresAreOneLineAndExitCodeOne) {
   const auto rate = [&](double share) { return static_cast<uint32_t>(share * top / 8); };
   ASSERT_TRUE(write_bytes(dir + "/BELOW.WAV", wav::file(1, rate(0.97), 8, "abcd")));
   ASSERT_TRUE(write_bytes(dir + "/ABOVE.WAV", wav::file(1, rate(1.03), 8, "abcd")));
+  // The conversion the refusal names plays, on a run of its own.
+  ASSERT_TRUE(write_bytes(dir + "/SUGGEST.WAV", wav::file(1, suggested, 8, "abcd")));
   run_dosbox(dir,
              {"RUNCAP E1.TXT C1.TXT ONECAL.EXE BELOW.WAV > O1.TXT",
-              "RUNCAP E2.TXT C2.TXT ONECAL.EXE ABOVE.WAV > O2.TXT"},
+              "RUNCAP E2.TXT C2.TXT ONECAL.EXE ABOVE.WAV > O2.TXT",
+              "RUNCAP E3.TXT C3.TXT ONECAL.EXE SUGGEST.WAV > O3.TXT"},
              true, 60);
   ASSERT_FALSE(HasFatalFailure());
   const std::string below = read_bytes(dir + "/O1.TXT");
@@ -1013,8 +1027,12 @@ TEST_F(dos_calibration, FailuresAreOneLineAndExitCodeOne) {
       << below << read_bytes(dir + "/E1.TXT");
   const std::string above = read_bytes(dir + "/E2.TXT");
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(above, m, std::regex("ONECAL: ABOVE.WAV" + too_fast))) << above;
+  ASSERT_TRUE(std::regex_match(above, m, std::regex(too_fast("ABOVE")))) << above;
   EXPECT_NEAR(std::stod(m[2]), top, 0.005 * top);
+  const std::string played = read_bytes(dir + "/O3.TXT");
+  EXPECT_TRUE(std::regex_match(played, std::regex("wait \\d+ plays SUGGEST.WAV at " +
+                                                  std::to_string(suggested) + " .*\r\n")))
+      << played << read_bytes(dir + "/E3.TXT");
   printf("top rate %.0f bits/s at wait 0; 3%% below it: %s", top, below.c_str());
 }
 

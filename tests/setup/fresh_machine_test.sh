@@ -5,8 +5,8 @@
 # debootstrap, with make added and nothing else, gets a clone of the project
 # (its committed HEAD) and runs, in a chroot with /proc, /sys and /dev:
 # `make play` first, which must install only what playing needs (none of the
-# packages that only the tests need), build only the player and
-# onebit-calibrate and play, and whose time and installed packages are
+# packages that only the tests need), build only the user's programs
+# (onebit, onebit-calibrate, onebit-vcd) and play, and whose time and installed packages are
 # reported; `make play` again with apt-get made unusable (a second run
 # installs nothing); `make package` and `apt-get install` of the package it
 # built; then `make test`, which must install the rest itself and pass.
@@ -129,11 +129,11 @@ if [ -n "$tests_only" ]; then
   echo "FAIL: make play installed packages that only the tests need:" $tests_only
   exit 1
 fi
-# Only the two programs are built, and no test is even configured.
+# Only the user's three programs are built, and no test is even configured.
 built=$(cd "$root/root/onebit/build" && find . -type f -perm -u+x ! -path '*/CMakeFiles/*' |
   LC_ALL=C sort | tr '\n' ' ')
-if [ "$built" != "./onebit ./onebit-calibrate " ] || [ -e "$root/root/onebit/build/tests" ]; then
-  echo "FAIL: make play built more than onebit and onebit-calibrate: $built" \
+if [ "$built" != "./onebit ./onebit-calibrate ./onebit-vcd " ] || [ -e "$root/root/onebit/build/tests" ]; then
+  echo "FAIL: make play built more than onebit, onebit-calibrate and onebit-vcd: $built" \
     "$(ls -d "$root/root/onebit/build/tests" 2>/dev/null)"
   exit 1
 fi

@@ -141,8 +141,22 @@ bool read_explicit(const char* value, machine_model& model, char* message, size_
     if (*end == '\0') break;
     p = end + 1;
   }
-  if (!seen[0] || !seen[1] || !seen[2])
-    return refuse(value, "lacks mhz, loop or port_ns", message, size);
+  // The three figures every explicit machine needs, those missing named:
+  // "lacks port_ns", "lacks loop and port_ns", "lacks mhz, loop and port_ns".
+  const char* const needed[] = {"mhz", "loop", "port_ns"};
+  const char* missing[3];
+  int missing_count = 0;
+  for (int n = 0; n < 3; ++n)
+    if (!seen[n]) missing[missing_count++] = needed[n];
+  if (missing_count > 0) {
+    char why[40] = "lacks ";
+    for (int n = 0; n < missing_count; ++n) {
+      const char* joint = n == 0 ? "" : n + 1 == missing_count ? " and " : ", ";
+      std::strcat(why, joint);
+      std::strcat(why, missing[n]);
+    }
+    return refuse(value, why, message, size);
+  }
   std::snprintf(m.name, sizeof m.name, "%s", value);
   if (std::strlen(value) >= sizeof m.name) return refuse(value, "is too long", message, size);
   model = m;

@@ -96,8 +96,10 @@ speaker_state* speaker = nullptr;
 std::atomic<bool> plugged{false};
 std::atomic<bool> powered_off{false};
 
-void say_unplugged(const char* what, const char* why) {
-  std::fprintf(stderr, "onebit: speaker: cannot open %s: %s; playing silently\n", what, why);
+// `hint` ends the line: for a sound device, how to hear the play without one.
+void say_unplugged(const char* what, const char* why, const char* hint = "") {
+  std::fprintf(stderr, "onebit: speaker: cannot open %s: %s; playing silently%s\n", what, why,
+               hint);
 }
 
 bool open_wav(speaker_sink& sink, const char* path) {
@@ -133,7 +135,8 @@ bool open_alsa(speaker_sink& sink, const char* device) {
   }
   if (error != 0) {
     const std::string what = std::string("ALSA device \"") + device + "\"";
-    say_unplugged(what.c_str(), snd_strerror(error));
+    say_unplugged(what.c_str(), snd_strerror(error),
+                  " (to hear it without a sound card: ONEBIT_SPEAKER=out.wav)");
     return false;
   }
   return true;

@@ -40,8 +40,9 @@ struct trace_record {
   uint32_t repeat : 24;  // operations this line stands for (folded reads)
 };
 
-// Operations a trace holds: 2^21, room for 2^20 played bits (a port read and
-// a write each) and the opening and closing of the window around them.
+// Records a trace holds (a folded line is one): 2^21, room for the opening
+// and closing of the window and 2^20 played bits but the few they take the
+// place of (a port read and a write each).
 constexpr size_t trace_default_capacity = size_t{1} << 21;
 
 struct trace_log {
