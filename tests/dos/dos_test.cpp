@@ -140,7 +140,8 @@ bool run_dosbox_at(const std::string& dir, const std::vector<std::string>& comma
 }
 
 // What RUNCAP.COM writes of a run: the exit code; the tick count and the
-// clock before and after it; the midnight flag and port 0x61 as it left them.
+// clock before and after it; the midnight flag, port 0x61 and counter 2's
+// status as it left them.
 struct clock_line {
   long ticks = -1;
   int hours = 0, minutes = 0, seconds = 0;
@@ -151,6 +152,7 @@ struct run_report {
   clock_line before, after;
   int midnight_flag = -1;
   int system_port = -1;
+  int counter2_status = -1;  // the 8254's read-back status byte of counter 2
 };
 
 run_report read_report(const std::string& path) {
@@ -159,7 +161,7 @@ run_report read_report(const std::string& path) {
   in >> r.code;
   for (clock_line* c : {&r.before, &r.after})
     in >> c->ticks >> c->hours >> c->minutes >> c->seconds;
-  in >> r.midnight_flag >> r.system_port;
+  in >> r.midnight_flag >> r.system_port >> r.counter2_status;
   return r;
 }
 
@@ -826,6 +828,9 @@ TEST_F(dos_clock, ACountAheadOfTheClockIsSetFromItWithoutANewDay) {
     EXPECT_GE(r.before.ticks - ticks_of(r.before), 91 - 2) << "AHEAD.COM put the count ahead";
     EXPECT_LE(r.before.ticks - ticks_of(r.before), 91 + 22);
     expect_ticks_follow_the_clock(r.after, "after");
+    // Counter 2 as the close leaves it: low then high byte, mode 1, BCD
+    // (the control word 0xB3's bits 5-0).
+    EXPECT_EQ(r.counter2_status & 0x3F, 0x33) << "counter 2's status: " << r.counter2_status;
     EXPECT_EQ(r.midnight_flag, 0) << "a new day for DOS: "
                                   << read_bytes(dir + "/C" + run.n + ".TXT");
   }
