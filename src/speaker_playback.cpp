@@ -4,13 +4,9 @@
 // the timer held high, the speaker gate open), sets the speaker data bit once
 // per bit, then closes the window and sets the BIOS tick count again from the
 // real-time clock.
-#include <limits>
-
 #include "onebit.h"
 #include "platform/platform.h"
-
-static_assert(std::numeric_limits<long double>::digits == 64,
-              "the clock tick count is computed in x87 extended precision");
+#include "window_close.h"
 
 namespace {
 
@@ -38,8 +34,6 @@ void set_ticks(int32_t ticks) {
   const auto t = static_cast<uint32_t>(ticks);
   set_tick_count(static_cast<uint16_t>(t >> 16), static_cast<uint16_t>(t & 0xFFFF));
 }
-
-int32_t from_bcd(uint8_t byte) { return byte - 6 * (byte >> 4); }
 
 }  // namespace
 
@@ -69,9 +63,7 @@ void output_pulsor(const uint8_t* bitstream, int32_t count, int32_t wait) {
 }
 
 void clean_resources(int32_t start_ticks) {
-  const uint8_t value = port_in(system_port);
-  port_out(system_port, static_cast<uint8_t>(value & ~3));  // gate and speaker off
-  port_out(timer_control, 0xB3);  // counter 2, low then high byte, mode 1, BCD; no count
+  speaker_off();  // gate and speaker data off, counter 2 to mode 1 (0xB3)
 
   // Wait for a readable clock, then for the next change of its second, so
   // that the time is taken at the start of a second. At the bound of either
@@ -91,19 +83,16 @@ void clean_resources(int32_t start_ticks) {
       clock = next;
       if ((next.dx >> 8) != reference_seconds) break;
     }
-    const long double hours = from_bcd(clock.cx >> 8);
-    const long double minutes = from_bcd(clock.cx & 0xFF);
-    const long double seconds = from_bcd(clock.dx >> 8);
-    long double day = hours / 24.0L;
-    day = day + minutes / 1440.0L;
-    day = day + seconds / 86400.0L;
-    clock_ticks = static_cast<int32_t>(day * 1573040.0L);  // truncates toward zero
+    clock_ticks = clock_tick_count(clock.cx >> 8, clock.cx & 0xFF, clock.dx >> 8);
   }
 
-  // In the day case the count is set to the day's last tick: the PC/AT's
-  // handler adds 1 and wraps only a count equal to a whole day, so a count
-  // set to the whole day itself would run on past it and never wrap.
-  const bool day_passed = start_ticks > clock_ticks;
+  // The day case only when the clock is more than half a day behind the
+  // start: a start count a little ahead is the BIOS count's drift from the
+  // clock, and moving the date a day for it would be wrong. In the day case
+  // the count is set to the day's last tick: the PC/AT's handler adds 1 and
+  // wraps only a count equal to a whole day, so a count set to the whole day
+  // itself would run on past it and never wrap.
+  const bool day_passed = window_passed_midnight(start_ticks, clock_ticks);
   set_ticks(day_passed ? last_tick_of_day : clock_ticks);
   enable_interrupts();
   if (day_passed) {

@@ -85,6 +85,7 @@ struct window_report {
   std::string problem;
   std::vector<int> bits;  // the speaker data bit of every write of the output loop
   bool day_path = false;
+  uint32_t start_ticks = 0;  // the count read as the window opened
   uint32_t final_ticks = 0;
   uint32_t clock_ticks_exact = 0;  // floor(s x 1573040 / 86400) of the clock time taken
   uint32_t first_set = 0;          // the count set before interrupts are enabled
@@ -132,6 +133,7 @@ window_report check_window(const std::vector<trace_line>& lines) {
   ++i;
   if (!expect("ticks-read", {}) || lines[i].repeat != 1) return fail("no start tick count");
   const unsigned start_ticks = lines[i].args[0];
+  r.start_ticks = start_ticks;
   ++i;
 
   // output_pulsor, then the speaker-off pair of clean_resources.
@@ -183,7 +185,12 @@ window_report check_window(const std::vector<trace_line>& lines) {
   ++i;
   r.final_ticks = first_set;
   // The day path sets the day's last tick, which no clock time gives; the
-  // emulated PC's handler (the PC/AT's) must wrap it.
+  // emulated PC's handler (the PC/AT's) must wrap it. It is taken when, and
+  // only when, the clock is more than half a day behind the start.
+  const bool day_expected = int64_t{start_ticks} - r.clock_ticks_exact > 1573040 / 2;
+  if ((first_set == 1573039) != day_expected)
+    return fail(day_expected ? "the clock half a day behind the start without the day path"
+                             : "the day path with the clock less than half a day behind");
   if (first_set == 1573039) {
     r.day_path = true;
     unsigned last_read = first_set;
@@ -193,8 +200,6 @@ window_report check_window(const std::vector<trace_line>& lines) {
     r.final_ticks = lines[i].args[0];
     r.final_set_ns = lines[i].ns;
     ++i;
-  } else if (start_ticks > first_set) {
-    return fail("a start count ahead of the clock without the day path");
   }
   if (i != lines.size()) return fail("more after the end");
   const int64_t off = int64_t{r.final_ticks} - r.clock_ticks_exact;
@@ -343,6 +348,40 @@ TEST_F(EmulatedPc, AcrossMidnightTakesTheDayPath) {
   ASSERT_TRUE(is(lines[6], "ticks-read"));
   EXPECT_GE(lines[6].args[0], 1573021u);
   EXPECT_LE(lines[6].args[0], 1573039u);
+}
+
+// A PC whose tick count runs 5 s ahead of its clock (onebit-ticks-ahead), as
+// a count set from the clock at boot gains on many PCs within a day or two:
+// after a short play the clock is behind the start count by seconds, not by
+// half a day, so the count is set from the clock at once and the day path,
+// which would have let the BIOS wrap the count and set its midnight flag
+// (DOS's date a day on), is not taken.
+TEST_F(EmulatedPc, ACountAheadOfTheClockIsSetFromTheClockWithoutTheDayPath) {
+  const std::string bytes = wav::file(1, 8000, 8, samples(32, 7));
+  const std::string input = write_input(bytes);
+  child_outcome outcome;
+  std::vector<trace_line> lines =
+      run_traced(player_request({TICKS_AHEAD, "5", "0", input}), &outcome);
+  ASSERT_EQ(describe_end(outcome), "exit 0") << outcome.err;
+  // Before the window: the power-on count read, and set 5 s (91 ticks) on.
+  ASSERT_GE(lines.size(), 2u);
+  ASSERT_TRUE(is(lines[0], "ticks-read") && is(lines[1], "ticks-set"));
+  const unsigned ahead = lines[1].args[0];
+  EXPECT_EQ(ahead - lines[0].args[0], 91u);
+  if (ahead >= 1573039) GTEST_SKIP() << "started in the day's last seconds";
+  lines.erase(lines.begin(), lines.begin() + 2);
+  const window_report r = check_window(lines);
+  ASSERT_EQ(r.problem, "");
+  EXPECT_EQ(r.start_ticks, ahead);
+  EXPECT_FALSE(r.day_path);
+  EXPECT_EQ(r.first_set, r.final_ticks) << "the count set once";
+  // The clock read at the next second is behind the start count (the play
+  // lasts a few milliseconds), unless the run passed midnight.
+  if (r.final_ticks > 91) {
+    EXPECT_LT(r.final_ticks, r.start_ticks);
+    EXPECT_GE(r.final_ticks + 91, r.start_ticks);
+  }
+  EXPECT_EQ(r.bits, converter_bits(bytes));
 }
 
 }  // namespace

@@ -166,12 +166,21 @@ struct day_case {
   bool day_path;
 };
 
-TEST_F(Playback, DayPathWhenTheStartIsAheadOfTheClock) {
+// The day path only when the clock is more than half a day (786520 ticks)
+// behind the start: a start a little ahead is a BIOS count that ran ahead of
+// the clock, and the count is set from the clock as after any play.
+TEST_F(Playback, DayPathWhenTheClockIsMoreThanHalfADayBehindTheStart) {
   const day_case cases[] = {
       {"midnight_passed", 1572000, rtc_time(0x00, 0x00, 0x05), 91, true},
-      {"ahead_without_midnight", 786530, rtc_time(0x12, 0x00, 0x00), 786520, true},
+      {"midnight_passed_in_a_long_play", 786520 + 92, rtc_time(0x00, 0x00, 0x05), 91, true},
+      {"half_a_day_is_not_more", 786520 + 91, rtc_time(0x00, 0x00, 0x05), 91, false},
+      {"count_ahead_by_ten_ticks", 786530, rtc_time(0x12, 0x00, 0x00), 786520, false},
+      {"count_ahead_by_five_seconds", 786520 + 91, rtc_time(0x12, 0x00, 0x00), 786520, false},
+      {"count_ahead_at_the_days_start", 91, rtc_time(0x00, 0x00, 0x00), 0, false},
+      {"count_ahead_at_the_days_end", 1573039, rtc_time(0x23, 0x59, 0x58), 1573003, false},
       {"equal_is_not_ahead", 786520, rtc_time(0x12, 0x00, 0x00), 786520, false},
       {"start_zero", 0, rtc_time(0x00, 0x00, 0x00), 0, false},
+      {"start_zero_clock_late", 0, rtc_time(0x23, 0x59, 0x58), 1573003, false},
   };
   for (const day_case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "window_close.h"
 
 namespace {
 
@@ -209,12 +210,7 @@ size_t stem_length(const char* file) {
 
 uint8_t silent_bits[silent_bytes];
 
-void close_silent_window() {
-  constexpr uint16_t timer_control = 0x43;  // 8254 control register
-  constexpr uint16_t system_port = 0x61;    // bit 0: counter 2 gate, bit 1: speaker data
-  port_out(system_port, static_cast<uint8_t>(port_in(system_port) & ~3));
-  port_out(timer_control, 0xB3);  // counter 2, low then high byte, mode 1, BCD; no count
-}
+void close_silent_window() { speaker_off(); }
 
 const char* const too_slow_reason = "its rate is too slow for any wait";
 const char* const unsteady_reason = "the loop's timings were not steady; try again";

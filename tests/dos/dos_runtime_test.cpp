@@ -4,7 +4,7 @@
 // given, the command tail and argument zero as DOS lays them out, base-10
 // conversion, formatted text against the host's snprintf, the start-up's
 // reading of the coprocessor probe, and the tick count a fault's close sets
-// from the clock.
+// from the clock, against the player's close on the recording machine.
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -18,8 +18,10 @@
 #include "platform/dos/command_line.h"
 #include "platform/dos/decimal.h"
 #include "platform/dos/dos_machine.h"
+#include "platform/dos/fault_close.h"
 #include "platform/dos/format.h"
 #include "platform/dos/heap.h"
+#include "recording_platform.h"
 #include "runtime_fixtures.h"
 
 namespace {
@@ -221,19 +223,57 @@ TEST(DosStartUp, TheCoprocessorProbeIsReadAsAnsweredOnlyWithTheInitialisedWords)
 #endif
 }
 
-// After a fault in the playback window the machine sets the count from the
-// clock's BCD time: the whole ticks elapsed in the day (at 03:54:00 the exact
-// 255619, where the player's extended-precision sum gives one less).
-TEST(DosClock, TheTickCountOfAClockTimeIsTheWholeTicksOfItsSeconds) {
+// After a fault in the playback window the machine sets the count the
+// player's close would have set, and tells DOS of a new day exactly when the
+// player's close would have taken its day case: for every second of the day
+// (the twelve at which the extended-precision sum gives one tick less
+// included) and for start counts around the day rule's bound.
+TEST(DosClock, TheFaultsCloseSetsTheCountThePlayersCloseWouldHaveSet) {
+  const auto player_close = [](int32_t start, bios_registers clock, bool* day_case) {
+    reset_machine();
+    bios_registers before = clock;
+    before.dx = static_cast<uint16_t>(((clock.dx >> 8) == 0x59 ? 0x58 : 0x59) << 8);
+    machine.rtc_reads = {before, clock};
+    machine.ticks_idle = 0;  // the day case's wait sees the count wrapped
+    clean_resources(start);
+    const std::vector<recorded_op> sets = ops_of(op_kind::ticks_set);
+    *day_case = sets.size() == 2;
+    return sets.back().ticks;
+  };
+  const auto bcd = [](int n) { return static_cast<uint8_t>(n / 10 << 4 | n % 10); };
+  int one_less = 0;
+  for (int32_t s = 0; s < 86400; ++s) {
+    const bios_registers clock = rtc_time(bcd(s / 3600), bcd(s / 60 % 60), bcd(s % 60));
+    bool day_case = false;
+    const int32_t player = player_close(0, clock, &day_case);
+    const fault_close_ticks fault = ticks_after_fault(0, clock);
+    ASSERT_EQ(fault.ticks, player) << s << " s";
+    ASSERT_FALSE(fault.new_day);
+    if (player < int64_t{s} * TICKS_PER_DAY / 86400) ++one_less;
+  }
+  EXPECT_EQ(one_less, 12);
+
+  const bios_registers noon = rtc_time(0x12, 0x00, 0x00);   // 786520 ticks
+  const bios_registers early = rtc_time(0x00, 0x00, 0x05);  // 91 ticks
   const struct {
-    uint8_t hours, minutes, seconds;
-    int32_t ticks;
-  } rows[] = {{0x00, 0x00, 0x00, 0},      {0x00, 0x00, 0x01, 18},     {0x00, 0x01, 0x00, 1092},
-              {0x03, 0x54, 0x00, 255619}, {0x12, 0x00, 0x00, 786520}, {0x13, 0x00, 0x00, 852063},
-              {0x23, 0x59, 0x59, 1573021}};
-  for (const auto& row : rows)
-    EXPECT_EQ(ticks_of_clock_time(row.hours, row.minutes, row.seconds), row.ticks)
-        << std::hex << int{row.hours} << ":" << int{row.minutes} << ":" << int{row.seconds};
+    int32_t start;
+    bios_registers clock;
+    bool new_day;
+  } rows[] = {{1572000, early, true},
+              {91 + TICKS_PER_DAY / 2 + 1, early, true},
+              {91 + TICKS_PER_DAY / 2, early, false},
+              {786530, noon, false},
+              {786520 + 91, noon, false},
+              {-1, early, false},
+              {TICKS_PER_DAY - 1, noon, false}};
+  for (const auto& row : rows) {
+    bool day_case = false;
+    const int32_t player = player_close(row.start, row.clock, &day_case);
+    const fault_close_ticks fault = ticks_after_fault(row.start, row.clock);
+    EXPECT_EQ(fault.ticks, player) << row.start;
+    EXPECT_EQ(fault.new_day, day_case) << row.start;
+    EXPECT_EQ(fault.new_day, row.new_day) << row.start;
+  }
 }
 
 }  // namespace

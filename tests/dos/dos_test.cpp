@@ -65,14 +65,15 @@ void collect_sound(const std::string& dir) {
 }
 
 // DOSBox with drive C: at `dir`, where ONEBIT.EXE, ONECAL.EXE, RUNCAP.COM,
-// IRQTEST.COM, ATCLOCK.COM and PITTONE.COM are put first, to run `commands`;
+// IRQTEST.COM, ATCLOCK.COM, PITTONE.COM and AHEAD.COM are put first, to run
+// `commands`;
 // what the mixer plays goes to sound_file(dir). The commands go into a batch
 // file: DOSBox takes only a dozen -c commands. A request with no argv where
 // the files could not be written, with a failure.
 child_request dosbox_request(const std::string& dir, const std::vector<std::string>& commands,
                              bool xms) {
-  for (const char* image :
-       {"ONEBIT.EXE", "ONECAL.EXE", "RUNCAP.COM", "IRQTEST.COM", "ATCLOCK.COM", "PITTONE.COM"})
+  for (const char* image : {"ONEBIT.EXE", "ONECAL.EXE", "RUNCAP.COM", "IRQTEST.COM", "ATCLOCK.COM",
+                            "PITTONE.COM", "AHEAD.COM"})
     std::filesystem::copy_file(std::string(DOS_IMAGES) + "/" + image, dir + "/" + image,
                                std::filesystem::copy_options::overwrite_existing);
   child_request request;
@@ -139,7 +140,8 @@ bool run_dosbox_at(const std::string& dir, const std::vector<std::string>& comma
 }
 
 // What RUNCAP.COM writes of a run: the exit code; the tick count and the
-// clock before and after it; the midnight flag and port 0x61 as it left them.
+// clock before and after it; the midnight flag, port 0x61 and counter 2's
+// status as it left them.
 struct clock_line {
   long ticks = -1;
   int hours = 0, minutes = 0, seconds = 0;
@@ -150,6 +152,7 @@ struct run_report {
   clock_line before, after;
   int midnight_flag = -1;
   int system_port = -1;
+  int counter2_status = -1;  // the 8254's read-back status byte of counter 2
 };
 
 run_report read_report(const std::string& path) {
@@ -158,7 +161,7 @@ run_report read_report(const std::string& path) {
   in >> r.code;
   for (clock_line* c : {&r.before, &r.after})
     in >> c->ticks >> c->hours >> c->minutes >> c->seconds;
-  in >> r.midnight_flag >> r.system_port;
+  in >> r.midnight_flag >> r.system_port >> r.counter2_status;
   return r;
 }
 
@@ -794,6 +797,43 @@ TEST_F(dos_clock, AToneAtTheCalibratedWaitHasItsPitchAndTheTickCountFollowsTheCl
   expect_ticks_follow_the_clock(before, "before");
   expect_ticks_follow_the_clock(after, "after");
   EXPECT_GE(after.ticks - before.ticks, std::lround(0.9 * seconds * 18.2065));
+}
+
+// A BIOS count 5 s ahead of the clock (AHEAD.COM), as on many PCs a day or
+// two after boot, with the PC/AT's handler (ATCLOCK.COM): after a 1 s play,
+// and after a processor exception in a 3 s window (IRQTEST /WINDOW, closed by
+// the machine), the clock is still behind the start count, by seconds and not
+// by half a day, so the count is set from the clock and no midnight flag is
+// left for DOS, whose date stays as it was.
+TEST_F(dos_clock, ACountAheadOfTheClockIsSetFromItWithoutANewDay) {
+  ASSERT_TRUE(write_bytes(dir + "/TONE.WAV", tone_file(1000, 1)));
+  const struct {
+    const char* n;
+    std::string program;
+    int code;
+  } runs[] = {{"1", "ONEBIT.EXE " + std::to_string(tone_wait) + " TONE.WAV", 0},
+              {"2", "IRQTEST.COM /WINDOW", 255}};
+  std::vector<std::string> commands = {"ATCLOCK"};
+  for (const auto& run : runs) {
+    commands.push_back("AHEAD");
+    commands.push_back(std::string("RUNCAP E") + run.n + ".TXT C" + run.n + ".TXT " + run.program);
+  }
+  run_dosbox(dir, commands, true, 60);
+  ASSERT_FALSE(HasFatalFailure());
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.program);
+    const run_report r = read_report(dir + "/C" + run.n + ".TXT");
+    ASSERT_EQ(r.code, run.code) << read_bytes(dir + "/E" + run.n + ".TXT");
+    if (r.after.hours < r.before.hours) GTEST_SKIP() << "the run passed midnight";
+    EXPECT_GE(r.before.ticks - ticks_of(r.before), 91 - 2) << "AHEAD.COM put the count ahead";
+    EXPECT_LE(r.before.ticks - ticks_of(r.before), 91 + 22);
+    expect_ticks_follow_the_clock(r.after, "after");
+    // Counter 2 as the close leaves it: low then high byte, mode 1, BCD
+    // (the control word 0xB3's bits 5-0).
+    EXPECT_EQ(r.counter2_status & 0x3F, 0x33) << "counter 2's status: " << r.counter2_status;
+    EXPECT_EQ(r.midnight_flag, 0) << "a new day for DOS: "
+                                  << read_bytes(dir + "/C" + run.n + ".TXT");
+  }
 }
 
 // A play across midnight: DOSBox's clock starts 4 s before it, and a 3 s

@@ -9,9 +9,9 @@
 // instead make the processor fault (an undefined instruction, exception 6;
 // a bad segment selector, exception 13, whose vector IRQ 5 shares), which
 // must end the program with the machine's message. IRQTEST /WINDOW faults
-// in a playback window of its own (interrupts off, the speaker's gate and
-// data bits on, some 3 s long): the machine must close it as the player
-// would have. IRQTEST /CRITICAL holds a 2 MiB XMS block and calls the
+// in a playback window of its own (interrupts off, counter 2 in mode 0, the
+// speaker's gate and data bits on, some 3 s long): the machine must close it
+// as the player would have. IRQTEST /CRITICAL holds a 2 MiB XMS block and calls the
 // critical error handler as DOS would, allowing Fail, then Ignore, then
 // neither, and prints each answer (AL) and the XMS memory free (KiB) after
 // it: only the last must give the block back.
@@ -53,6 +53,9 @@ void put_line(const uint32_t* values, int n) {
 
 [[noreturn]] void fault_in_window() {
   disable_interrupts();
+  port_out(0x43, 0xB0);  // counter 2 as a play opens it: mode 0, binary, count 1
+  port_out(0x42, 0x01);
+  port_out(0x42, 0x00);
   (void)ticks();
   port_out(0x61, static_cast<uint8_t>(port_in(0x61) | 3));
   spin();

@@ -5,8 +5,9 @@
 // blank that ends PROGRAM) and its handle 2 pointed at ERRFILE, through DOS
 // EXEC, and writes to CODEFILE the exit code DOS reports for it, then the BIOS
 // tick count and the real-time clock (hours, minutes, seconds) read before
-// and after it ran, then the BIOS's midnight flag (0040:0070) and port 0x61
-// as it left them, each a line of decimal numbers. DOSBox's shell has no
+// and after it ran, then the BIOS's midnight flag (0040:0070), port 0x61 and
+// counter 2's status (the 8254's read-back command) as it left them, each a
+// line of decimal numbers. DOSBox's shell has no
 // redirection of handle 2; this gives the tests the player's standard error,
 // its exit code and what its run did to the BIOS clock and the speaker. With
 // /NOFPU first, the program runs with CR0's EM bit set, as on a machine whose
@@ -124,6 +125,8 @@ int main(int argc, char** argv) {
   // The flag before this program's own tick read takes it.
   const uint8_t midnight_flag = *static_cast<const volatile uint8_t*>(pointer_to_linear(0x470));
   const uint8_t system_port = port_in(0x61);
+  port_out(0x43, 0xE8);  // read-back: the status of counter 2 only, its count not latched
+  const uint8_t counter2_status = port_in(0x42);
   const clock_reading after = read_clock();
 
   FILE* out = fopen(argv[2], "w");
@@ -133,7 +136,8 @@ int main(int argc, char** argv) {
   end = put_clock(end, before);
   end = put_clock(end, after);
   end = put_number(end, midnight_flag, ' ');
-  end = put_number(end, system_port, '\n');
+  end = put_number(end, system_port, ' ');
+  end = put_number(end, counter2_status, '\n');
   *end = '\0';
   fputs(text, out);
   fclose(out);

@@ -21,7 +21,7 @@ flags=(--target=i386-unknown-none -march=i386 -m32 -std=c++20 -O2 -Wall -Wextra
        -ffreestanding -fno-exceptions -fno-rtti -fno-pic -fno-asynchronous-unwind-tables
        -fno-stack-protector -fno-threadsafe-statics -mno-mmx -mno-sse
        -nostdinc++ -nostdlibinc -isystem "$here/include" -I "$src"
-       -DONEBIT_NATIVE_BUSY_WAIT)
+       -DONEBIT_NATIVE_BUSY_WAIT -fstack-usage)
 builtins="$("$cxx" --target=i386-linux-gnu -print-libgcc-file-name --rtlib=compiler-rt)"
 
 # Compiles each file given into OUT/obj and leaves the objects in `objects`.
@@ -35,13 +35,26 @@ compile() {
   done
 }
 
-# Usage: link IMAGE STACK OBJECTS...; the runtime's formatted text comes
-# from an archive, so that only a program that calls it has it.
+# Usage: link IMAGE STACK PASSES OBJECTS...; the runtime's formatted text comes
+# from an archive, so that only a program that calls it has it. The image's
+# protected-mode stack is STACK bytes (dos.ld), and nothing at run time
+# notices an overflow, which would run into .bss: the image is linked a
+# second time as ELF, and stack_depth.awk checks its deepest chain of calls
+# against STACK, with the frames the compiler reports (-fstack-usage), and
+# each recursion PASSES times (0: a recursion fails the check). A chain that
+# does not fit fails the build.
 link() {
-  local image=$1 stack=$2
-  shift 2
+  local image=$1 stack=$2 passes=$3
+  shift 3
   ld -m elf_i386 -T "$here/dos.ld" --defsym=__stack_size="$stack" -o "$image" "$@" \
     "$out/obj/format.a" "$builtins"
+  ld -m elf_i386 -T "$here/dos.ld" --defsym=__stack_size="$stack" --oformat elf32-i386 \
+    -z noexecstack --no-warn-rwx-segments -o "$out/obj/$(basename "$image").elf" "$@" \
+    "$out/obj/format.a" "$builtins"
+  objdump -d --no-show-raw-insn "$out/obj/$(basename "$image").elf" |
+    awk -v stack=$((stack)) -v passes="$passes" -v image="$(basename "$image")" \
+      -f "$here/stack_depth.awk" \
+      "$out"/obj/*.su -
   echo "$image: $(stat -c %s "$image") bytes"
 }
 
@@ -53,14 +66,17 @@ compile "${machine[@]/#/$here/}"
 machine_objects=("${objects[@]}")
 if [ $# -ge 4 ]; then
   compile "$2"
-  link "$out/$3" "$4" "${machine_objects[@]}" "${objects[@]}"
+  link "$out/$3" "$4" 0 "${machine_objects[@]}" "${objects[@]}"
   exit 0
 fi
 
-# The converter keeps a 64 KiB block on the stack: 128 KiB for both.
+# The converter keeps a 64 KiB block on the stack: 128 KiB for both, which
+# link checks against the calls' frames.
 compile "$src/wave_input.cpp" "$src/one_bit.cpp" "$src/speaker_playback.cpp"
 parts=("${objects[@]}")
 compile "$src/driver.cpp"
-link "$out/ONEBIT.EXE" 0x20000 "${machine_objects[@]}" "${parts[@]}" "${objects[@]}"
+link "$out/ONEBIT.EXE" 0x20000 0 "${machine_objects[@]}" "${parts[@]}" "${objects[@]}"
+# The wait finder's plan of timings calls itself again for each wait it times:
+# the two of the line, then at most most_pair_rounds (3) pairs, 8 in all.
 compile "$tools/dos_calibrate.cpp" "$tools/calibration.cpp" "$here/counter2_clock.cpp"
-link "$out/ONECAL.EXE" 0x20000 "${machine_objects[@]}" "${parts[@]}" "${objects[@]}"
+link "$out/ONECAL.EXE" 0x20000 8 "${machine_objects[@]}" "${parts[@]}" "${objects[@]}"

@@ -95,17 +95,10 @@ void release_memory();
 // speaker off, the tick count set from the real-time clock (with the
 // midnight flag for DOS when the day changed in the window), interrupts on.
 // It has a close of its own rather than the player's: the fault may have come
-// from inside the player's close, or from the coprocessor, which the
-// player's close uses and this one does not.
+// from inside the player's close, which is not to run again, or from the
+// coprocessor, which it initialises before it computes the count as the
+// player's close does (fault_close.h).
 void close_window_after_fault();
-
-// The BIOS tick count of a real-time clock time in BCD: the whole ticks
-// (1573040 a day) in its seconds since midnight.
-inline int32_t ticks_of_clock_time(uint8_t hours, uint8_t minutes, uint8_t seconds) {
-  const auto plain = [](uint8_t bcd) { return int32_t{bcd >> 4} * 10 + (bcd & 0xF); };
-  const int64_t day_seconds = plain(hours) * 3600 + plain(minutes) * 60 + plain(seconds);
-  return static_cast<int32_t>(day_seconds * 1573040 / 86400);
-}
 
 // Whether a math coprocessor answered the start-up probe: with CR0's EM bit
 // clear, FNINIT leaves a status word of 0 and the control word 0x037F.

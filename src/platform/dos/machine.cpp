@@ -6,6 +6,7 @@
 // by, from DOS or from XMS.
 #include "../platform.h"
 #include "dos_machine.h"
+#include "fault_close.h"
 
 namespace {
 
@@ -26,7 +27,6 @@ uint8_t midnight_flag = 0;
 // start of the playback window; -1 while none.
 int32_t window_start_ticks = -1;
 
-constexpr uint16_t system_port = 0x61;  // bit 0: counter 2 gate, bit 1: speaker data
 constexpr uint32_t midnight_flag_linear = 0x470;
 
 // Bounds of the clock waits after a fault, as the player's own.
@@ -154,8 +154,7 @@ void release_memory() {
 
 void close_window_after_fault() {
   if (interrupts_on) return;
-  const uint8_t value = port_in(system_port);
-  port_out(system_port, static_cast<uint8_t>(value & ~3));
+  speaker_off();
   // The time at the start of a new second, as the close takes it; without a
   // readable clock the count is left as it is.
   bios_registers clock{};
@@ -172,9 +171,12 @@ void close_window_after_fault() {
       clock = next;
       if ((next.dx >> 8) != reference_seconds) break;
     }
-    const int32_t ticks = ticks_of_clock_time(clock.cx >> 8, clock.cx & 0xFF, clock.dx >> 8);
-    if (window_start_ticks > ticks && midnight_flag < 0xFF) ++midnight_flag;  // a day passed
-    set_tick_count(static_cast<uint16_t>(ticks >> 16), static_cast<uint16_t>(ticks & 0xFFFF));
+    // The coprocessor as the start-up left it, whatever the fault did to it:
+    // task-switched flag clear, FNINIT's extended precision and rounding.
+    asm volatile("clts\n\tfninit" ::: "memory");
+    const fault_close_ticks t = ticks_after_fault(window_start_ticks, clock);
+    if (t.new_day && midnight_flag < 0xFF) ++midnight_flag;
+    set_tick_count(static_cast<uint16_t>(t.ticks >> 16), static_cast<uint16_t>(t.ticks & 0xFFFF));
   }
   enable_interrupts();
 }

@@ -5,6 +5,7 @@
 // real-time clock read.
 #include "platform/emulated/bios_time.h"
 
+#include "platform/day_ticks.h"
 #include "platform/emulated/pit8254.h"
 
 namespace {
@@ -15,7 +16,7 @@ namespace {
 // the day's end, as it does on the AT and the BIOSes that copy its handler.
 void irq0_handler(bios_clock& b) {
   ++b.ticks;
-  if (b.ticks == uint32_t{bios_ticks_per_day}) {
+  if (b.ticks == uint32_t{TICKS_PER_DAY}) {
     b.ticks = 0;
     b.day_passed = true;
   }
@@ -27,7 +28,7 @@ void irq0_handler(bios_clock& b) {
 // wrapped (the distance is taken modulo 2^32).
 void irq0_handler_times(bios_clock& b, int64_t n) {
   while (n > 0) {
-    const uint32_t before_day_end = uint32_t{bios_ticks_per_day} - 1 - b.ticks;
+    const uint32_t before_day_end = uint32_t{TICKS_PER_DAY} - 1 - b.ticks;
     const int64_t step = n < int64_t{before_day_end} ? n : int64_t{before_day_end};
     b.ticks += static_cast<uint32_t>(step);
     n -= step;
@@ -42,9 +43,7 @@ uint8_t to_bcd(int value) { return static_cast<uint8_t>(value / 10 * 16 + value 
 
 }  // namespace
 
-int32_t bios_ticks_at_time_of_day(int32_t seconds) {
-  return static_cast<int32_t>(int64_t{seconds} * bios_ticks_per_day / 86400);
-}
+int32_t bios_ticks_at_time_of_day(int32_t seconds) { return ticks_of_day_time(seconds, 0); }
 
 bios_clock bios_clock_power_on(int32_t seconds_since_midnight) {
   bios_clock b;

@@ -8,10 +8,8 @@
 
 #include <cstdint>
 
+#include "onebit.h"
 #include "platform/platform.h"
-
-// Ticks in a day, as the BIOS counts them: 0x1800B0.
-constexpr int32_t bios_ticks_per_day = 1573040;
 
 // IRQ 0 comes from counter 0 of the 8254 counting 65536 pulses of its
 // 1.193182 MHz clock: 18.2065 Hz, one request every 54.925 ms.
@@ -30,7 +28,7 @@ struct bios_clock {
 };
 
 // The tick count of a time of day `seconds` since midnight: the whole ticks
-// elapsed, floor(seconds x 1573040 / 86400).
+// elapsed, floor(seconds x TICKS_PER_DAY / 86400) (platform/day_ticks.h).
 int32_t bios_ticks_at_time_of_day(int32_t seconds);
 
 // A clock at power-on with the tick count of that time of day.

@@ -6,15 +6,7 @@
 // only recorded, and the real-time clock is the host's local time in BCD.
 #include "platform/linux/bios_time.h"
 
-#include <algorithm>
-
 namespace {
-
-// The BIOS timer ticks 1573040 (0x1800B0) times a day; reduced by 80, that is
-// 19663 ticks every 1080 seconds.
-constexpr int64_t ticks_per_day = 1573040;
-constexpr int64_t ticks_per_1080_s = 19663;
-constexpr int64_t ns_per_s = 1000000000;
 
 // The last count the player set. The host clock goes on regardless; this is
 // kept only so that the machine's state shows what the program asked for.
@@ -33,13 +25,6 @@ std::tm local_now(int32_t* nanoseconds) {
 uint8_t to_bcd(int value) { return static_cast<uint8_t>((value / 10) << 4 | value % 10); }
 
 }  // namespace
-
-int32_t ticks_of_day_time(int32_t seconds, int32_t nanoseconds) {
-  // At most 86401 s in nanoseconds times 19663: below 2^61, exact in 64 bits.
-  const int64_t ns = int64_t{seconds} * ns_per_s + nanoseconds;
-  const int64_t ticks = ns * ticks_per_1080_s / (1080 * ns_per_s);
-  return static_cast<int32_t>(std::min(ticks, ticks_per_day - 1));
-}
 
 bios_registers rtc_registers_of_time(const std::tm& local) {
   bios_registers r{};

@@ -8,13 +8,11 @@
 #include <cstdint>
 #include <ctime>
 
+#include "platform/day_ticks.h"
 #include "platform/platform.h"
 
-// The BIOS tick count of a local time of day given as whole seconds since
-// midnight and the nanoseconds into the current second: the whole ticks
-// (1573040 a day) elapsed, at most 1573039 (a leap second counts as the last
-// tick of the day).
-int32_t ticks_of_day_time(int32_t seconds, int32_t nanoseconds);
+// The BIOS tick count of a local time of day is ticks_of_day_time
+// (platform/day_ticks.h).
 
 // INT 1Ah AH=02h registers for a broken-down local time: CH hours, CL
 // minutes, DH seconds in BCD, DL 1 during daylight saving time, carry clear.

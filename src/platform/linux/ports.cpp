@@ -14,11 +14,11 @@
 #include "platform/linux/privileges.h"
 #include "platform/linux/rt_throttling.h"
 #include "platform/platform.h"
+#include "window_close.h"
 
 namespace {
 
 constexpr uint16_t timer_counter2 = 0x42;  // 8254 counter 2 count register
-constexpr uint16_t timer_control = 0x43;   // 8254 control register
 constexpr uint16_t system_port = 0x61;     // bit 0: counter 2 gate, bit 1: speaker data
 
 // The signals that end a playback from outside. Each switches the speaker off
@@ -42,17 +42,11 @@ struct playback_hold {
 
 playback_hold hold;
 
-// Speaker off and counter 2 to mode 1, exactly as the playback's close does:
-// port 0x61 with bits 0 (gate) and 1 (data) cleared, bits 2-7 as read, then
-// 0xB3 (counter 2, low then high byte, mode 1, BCD) to the control register.
-// IN and OUT are single instructions, safe in a signal handler.
-void speaker_off() {
-  outb(static_cast<uint8_t>(inb(system_port) & ~3), system_port);
-  outb(0xB3, timer_control);
-}
-
 // SA_RESETHAND has put the default action back; the raised signal waits for
-// the handler to return and then ends the process as if never caught.
+// the handler to return and then ends the process as if never caught. The
+// speaker goes off as the playback's close switches it (window_close.h):
+// port_in and port_out are single IN and OUT instructions here, safe in a
+// signal handler.
 void abort_playback(int signal_number) {
   speaker_off();
   restore_rt_throttling(&hold.throttling);
