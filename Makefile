@@ -94,7 +94,10 @@ sanitize:
 
 # `make tsan` builds the player and the tests of the speaker's threads (label
 # "threads": its ring between two threads at full speed, its sinks end to
-# end) with ThreadSanitizer in build-tsan, and runs them.
+# end) with ThreadSanitizer in build-tsan, and runs them and the signal tests
+# that stop a play into a recording. (The other signal tests wait in a
+# blocking open or read, where ThreadSanitizer holds a signal back until the
+# call returns.)
 TSAN_BUILD ?= build-tsan
 .PHONY: tsan
 tsan:
@@ -102,6 +105,7 @@ tsan:
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DONEBIT_TSAN=ON
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target threads_tests
 	ctest --test-dir $(TSAN_BUILD) --output-on-failure --no-tests=error -j $(JOBS) -L threads
+	ctest --test-dir $(TSAN_BUILD) --output-on-failure --no-tests=error -j $(JOBS) -R 'Signals.*/Playing'
 
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
