@@ -83,6 +83,12 @@ double seconds_into_wall_second() {
   return std::chrono::duration<double>(now % std::chrono::seconds(1)).count();
 }
 
+// Seconds from the start of the wall-clock second in which `since` fell.
+double seconds_since_second_of(std::chrono::system_clock::time_point since) {
+  const auto second = std::chrono::floor<std::chrono::seconds>(since);
+  return std::chrono::duration<double>(std::chrono::system_clock::now() - second).count();
+}
+
 bool contains_line_ending(const std::string& text, const std::string& tail) {
   return text.find(" " + tail + "\n") != std::string::npos;
 }
@@ -180,10 +186,12 @@ TEST_P(Signals, EndTheRunPromptlyAndLeaveWholeFiles) {
     if (c.at == stage::closing) {
       ASSERT_TRUE(poll_until([] { return seconds_into_wall_second() < 0.05; }, 2));
     }
+    const auto started = std::chrono::system_clock::now();
     child = start_child(request);
     ASSERT_GT(child.pid, 0);
     const bool seen = poll_until([&] { return at_stage(child); }, stage_timeout_seconds);
-    if (seen && (c.at != stage::closing || seconds_into_wall_second() < closing_seen_by_seconds))
+    if (seen &&
+        (c.at != stage::closing || seconds_since_second_of(started) < closing_seen_by_seconds))
       break;
     kill(child.pid, SIGKILL);
     const child_outcome missed = finish_child(child, 10);
