@@ -95,16 +95,38 @@ figures:
 	$(PYTHON) scripts/figures.py --build $(BUILD) --out $(FIGURES_DIR) \
 	  --input $(FIGURES_INPUT) --tone-seconds $(FIGURES_TONE_SECONDS)
 
-# Tests labelled "timing" measure what only full-speed code attains (sound
-# quality at a rate set by a busy loop), and those labelled "dos" run
-# ONEBIT.EXE, which no sanitizer instruments, or the DOS runtime's pure parts,
-# which the plain build tests: the instrumented build skips both.
+# Tests labelled "dos" run ONEBIT.EXE, which no sanitizer instruments, or
+# the DOS runtime's pure parts, which the plain build tests: the instrumented
+# build skips them. Those labelled "pulse" play live through a sound server
+# and are measured against the host's clock: they run after the rest, one at
+# a time, so that no other test shares the machine with them.
+# SANITIZE_PASSES chooses the passes run after the build: "parallel" (the
+# rest, side by side), "realtime" (the pulse tests), or both (the default);
+# CI runs the realtime pass once the fuzzers that run beside the parallel
+# one have ended.
 ASAN_BUILD ?= build-asan
+SANITIZE_PASSES ?= parallel realtime
 sanitize:
 	@bash scripts/install-deps.sh play test
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DONEBIT_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE 'timing|^dos$$'
+	$(if $(filter parallel,$(SANITIZE_PASSES)),ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE '^(pulse|dos)$$')
+	$(if $(filter realtime,$(SANITIZE_PASSES)),ctest --test-dir $(ASAN_BUILD) --output-on-failure --no-tests=error -L '^pulse$$')
+
+# `make tsan` builds the player and the tests of the speaker's threads (label
+# "threads": its ring between two threads at full speed, its sinks end to
+# end) with ThreadSanitizer in build-tsan, and runs them and the signal tests
+# that stop a play into a recording. (The other signal tests wait in a
+# blocking open or read, where ThreadSanitizer holds a signal back until the
+# call returns.)
+TSAN_BUILD ?= build-tsan
+.PHONY: tsan
+tsan:
+	@bash scripts/install-deps.sh play test
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DONEBIT_TSAN=ON
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target threads_tests
+	ctest --test-dir $(TSAN_BUILD) --output-on-failure --no-tests=error -j $(JOBS) -L threads
+	ctest --test-dir $(TSAN_BUILD) --output-on-failure --no-tests=error -j $(JOBS) -R 'Signals.*/Playing'
 
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60

@@ -199,6 +199,16 @@ std::thread feed_fifo(std::string path, std::string bytes, double timeout_second
   });
 }
 
+bool poll_until(const std::function<bool()>& ready, double timeout_seconds) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+  for (;;) {
+    if (ready()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    usleep(2000);
+  }
+}
+
 int last_allowed_cpu() {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);

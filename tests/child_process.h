@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +83,11 @@ child_outcome run_child_on_pipe(child_request request, const std::string& bytes,
 // The same into the FIFO at `path`, opened once a reader has it open; gives
 // up without writing when none comes within `timeout_seconds`.
 std::thread feed_fifo(std::string path, std::string bytes, double timeout_seconds);
+
+// Asks `ready` every few milliseconds until it says yes (true) or
+// `timeout_seconds` have passed (false): how a test waits for what it can
+// observe, instead of sleeping for a time that a loaded machine overruns.
+bool poll_until(const std::function<bool()>& ready, double timeout_seconds);
 
 // The highest-numbered CPU this process may run on: where a test pins the
 // player, and a spinner beside it.

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -195,6 +196,39 @@ inline int64_t pulse_capture_time_ns(const pulse_capture& c, size_t i, size_t sp
     if (earliest < 0 || t < earliest) earliest = t;
   }
   return earliest;
+}
+
+// pactl on the server with `args`; its outcome.
+inline child_outcome pulse_control(const pulse_server& p, std::vector<std::string> args) {
+  child_request r;
+  r.argv = {"pactl"};
+  r.argv.insert(r.argv.end(), args.begin(), args.end());
+  r.file = "/usr/bin/pactl";
+  r.env = {"PULSE_SERVER=unix:" + pulse_socket(p), "HOME=" + p.dir};
+  return run_child(r, 10);
+}
+
+// Suspends the sink, or lets it play again; false when the server refuses.
+// A suspended sink takes no sound: a player's writes stop once its stream's
+// buffer is full, and the player's machine, which the sink paces, stops
+// within its lead of them, as long as the sink stays suspended.
+inline bool pulse_suspend(const pulse_server& p, bool suspended) {
+  return describe_end(pulse_control(p, {"suspend-sink", "speaker", suspended ? "1" : "0"})) ==
+         "exit 0";
+}
+
+// The most sound, in microseconds, that any stream has handed the server
+// and the sink has not yet taken (pactl's "Buffer Latency"); -1 while there
+// is no stream.
+inline long pulse_buffered_us(const pulse_server& p) {
+  const std::string out = pulse_control(p, {"list", "sink-inputs"}).out;
+  const std::string key = "Buffer Latency: ";
+  long most = -1;
+  for (size_t at = out.find(key); at != std::string::npos; at = out.find(key, at)) {
+    at += key.size();
+    most = std::max(most, std::strtol(out.c_str() + at, nullptr, 10));
+  }
+  return most;
 }
 
 inline void pulse_stop(pulse_server& p) {

@@ -129,10 +129,23 @@ class with_pulse_server : public with_scratch_dir<Base> {
     return r;
   }
 
-  // Once the player has ended: what parec recorded, given 0.3 s more for
-  // the end of the play to reach it.
+  // Once the player has ended: what parec recorded, once it has brought
+  // 0.3 s of the sink's time beyond what it had then. The player's end
+  // drained its stream, so the server had played all of it; parec brings it
+  // after its own buffering, 20 ms of the sink's time, however late a loaded
+  // host runs parec.
   std::vector<double> heard() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    size_t at_end = 0;
+    {
+      std::lock_guard<std::mutex> held(capture.lock);
+      at_end = capture.samples.size();
+    }
+    poll_until(
+        [&] {
+          std::lock_guard<std::mutex> held(capture.lock);
+          return capture.ended || capture.samples.size() >= at_end + 14400;
+        },
+        30);
     pulse_capture_stop(capture);
     return as_sound(capture.samples);
   }

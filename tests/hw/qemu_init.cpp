@@ -544,7 +544,8 @@ run_outcome do_run(const run_case& run, int index, spin_record* record) {
     memset(record, 0, sizeof *record);
     spinner = fork();
     if (spinner == 0) spin(record);
-    sleep_ms(50);  // let it start on its CPU
+    // The player starts once the spinner runs on its CPU.
+    for (int n = 0; n < 10000 && record->last_us == 0; ++n) sleep_ms(1);
   }
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) {
