@@ -176,4 +176,4 @@ dos:
 	bash src/platform/dos/build.sh $(DOS_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(FUZZ_BUILD)-coverage $(DOS_BUILD) build-tsan
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(FUZZ_BUILD)-coverage $(DOS_BUILD) $(TSAN_BUILD)

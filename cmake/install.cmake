@@ -4,7 +4,7 @@
 # (the player on both machines, the wait finder of each, the trace
 # converter), their manual pages (compressed, as Debian keeps them;
 # onebit-hw's is onebit's), the example sound, GTKWave's save file for
-# onebit-vcd's dumps, and the copyright and changelog; and the package itself
+# onebit-vcd's dumps, the copyright, the changelog and the trace's format; and the package itself
 # (CPack, `make package`). Included from the top level.
 include(GNUInstallDirs)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -19,7 +19,7 @@ endif()
 set(compressed_dir ${PROJECT_BINARY_DIR}/compressed)
 set(compressed)
 foreach(file man/onebit.1 man/onebit-calibrate.1 man/onebit-hw-calibrate.1 man/onebit-vcd.1
-             packaging/changelog)
+             packaging/changelog docs/trace.md)
   get_filename_component(name ${file} NAME)
   add_custom_command(OUTPUT ${compressed_dir}/${name}.gz
     COMMAND sh -c "gzip -9n <'${PROJECT_SOURCE_DIR}/${file}' >'${compressed_dir}/${name}.gz'"
@@ -46,7 +46,8 @@ if(TARGET onebit-hw)
           DESTINATION ${man1})
 endif()
 install(FILES examples/hello.wav tools/onebit-vcd.gtkw DESTINATION ${CMAKE_INSTALL_DATADIR}/onebit)
-install(FILES packaging/copyright ${compressed_dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES packaging/copyright ${compressed_dir}/changelog.gz ${compressed_dir}/trace.md.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME onebit)

@@ -6,7 +6,9 @@
 // fixtures (trace_fixtures.h) check the folded reads and the truncated line;
 // a table of broken traces checks the refusal: one line naming the
 // line at fault, exit status 1, and no file left under the output's name.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -618,6 +620,39 @@ TEST_F(SmallTrace, UnwritableOutputFailsWithoutAFile) {
   EXPECT_EQ(describe_end(r), "exit 1");
   EXPECT_NE(r.err.find("missing/out.vcd: cannot write"), std::string::npos) << r.err;
   EXPECT_FALSE(std::filesystem::exists(dir + "/missing"));
+}
+
+// An output that is no regular file is written as it is: renaming the
+// dump over a FIFO (or over /dev/null, run as root) would leave a regular
+// file in its place. A symbolic link stays a link, the file it names gets
+// the dump.
+TEST_F(SmallTrace, OutputThatIsNoFileIsWrittenNotReplaced) {
+  namespace fs = std::filesystem;
+  write_bytes(dir + "/trace.txt", closing_trace);
+  const child_outcome reference = run({vcd_tool, dir + "/trace.txt"});
+  ASSERT_EQ(describe_end(reference), "exit 0") << reference.err;
+
+  // The test holds the FIFO's reading end open (without blocking), so that
+  // the tool's open for writing goes through; the dump fits in the pipe.
+  const std::string fifo = dir + "/dump.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reading_end = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reading_end, 0);
+  const child_outcome to_fifo = run({vcd_tool, dir + "/trace.txt", fifo});
+  std::string heard;
+  char block[4096];
+  for (ssize_t n; (n = read(reading_end, block, sizeof block)) > 0;) heard.append(block, n);
+  close(reading_end);
+  EXPECT_EQ(describe_end(to_fifo), "exit 0") << to_fifo.err;
+  EXPECT_EQ(heard, reference.out);
+  EXPECT_EQ(fs::symlink_status(fifo).type(), fs::file_type::fifo);
+
+  write_bytes(dir + "/target.vcd", "old");
+  fs::create_symlink("target.vcd", dir + "/link.vcd");
+  const child_outcome to_link = run({vcd_tool, dir + "/trace.txt", dir + "/link.vcd"});
+  EXPECT_EQ(describe_end(to_link), "exit 0") << to_link.err;
+  EXPECT_EQ(fs::symlink_status(dir + "/link.vcd").type(), fs::file_type::symlink);
+  EXPECT_EQ(read_bytes(dir + "/target.vcd"), reference.out);
 }
 
 TEST_F(SmallTrace, WrongOperandsGiveTheUsage) {

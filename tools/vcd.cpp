@@ -1,15 +1,18 @@
 // SPDX-FileCopyrightText: 2026 The onebit developers
 // SPDX-License-Identifier: MIT
 // onebit-vcd: writes the emulated PC's hardware trace as a Value Change Dump
-// for GTKWave or PulseView, to OUT.vcd or to standard output. OUT.vcd is
-// written under a temporary name in its own directory and renamed when whole,
-// so that a refused trace or a failed write leaves no partial file there.
+// for GTKWave or PulseView, to OUT.vcd or to standard output. A file OUT.vcd
+// is written under a temporary name in its own directory and renamed when
+// whole, so that a refused trace or a failed write leaves no partial file
+// there; an OUT.vcd that is no file (a device such as /dev/null, a FIFO) is
+// written as it is, never replaced.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -54,8 +57,30 @@ bool write_all(int fd, std::string_view text) {
   return true;
 }
 
-// Writes the dump to `path` through a temporary file beside it.
-bool write_file(const std::string& path, const vcd_dump& dump) {
+// Writes the dump straight into `path`, which is no regular file.
+bool write_in_place(const std::string& path, const vcd_dump& dump) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = write_all(fd, dump.header) && write_all(fd, dump.changes);
+  const int error = errno;
+  ok = close(fd) == 0 && ok;
+  if (!ok && errno == 0) errno = error;
+  return ok;
+}
+
+// Writes the dump to `path` through a temporary file beside it, or beside
+// the file a symbolic link names, so that the link stays a link. A path
+// that names a device or a FIFO is written in place: renaming over it would
+// put a regular file where the device was.
+bool write_file(std::string path, const vcd_dump& dump) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return write_in_place(path, dump);
+    if (char* target = realpath(path.c_str(), nullptr)) {
+      path = target;
+      std::free(target);
+    }
+  }
   std::string temporary = path + ".XXXXXX";
   const int fd = mkstemp(temporary.data());
   if (fd < 0) return false;

@@ -25,7 +25,8 @@ fail() {
 
 expected=(bin/onebit bin/onebit-calibrate bin/onebit-vcd share/man/man1/onebit.1.gz
   share/man/man1/onebit-calibrate.1.gz share/man/man1/onebit-vcd.1.gz share/onebit/hello.wav
-  share/onebit/onebit-vcd.gtkw share/doc/onebit/copyright share/doc/onebit/changelog.gz)
+  share/onebit/onebit-vcd.gtkw share/doc/onebit/copyright share/doc/onebit/changelog.gz
+  share/doc/onebit/trace.md.gz)
 if [ -x "$build/onebit-hw" ]; then
   expected+=(bin/onebit-hw bin/onebit-hw-calibrate share/man/man1/onebit-hw.1.gz
     share/man/man1/onebit-hw-calibrate.1.gz)

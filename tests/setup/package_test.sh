@@ -59,6 +59,7 @@ want+="
 -rwxr-xr-x root/root ./usr/bin/onebit-vcd
 -rw-r--r-- root/root ./usr/share/doc/onebit/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/onebit/copyright
+-rw-r--r-- root/root ./usr/share/doc/onebit/trace.md.gz
 -rw-r--r-- root/root ./usr/share/man/man1/onebit-calibrate.1.gz"
 if [ -x "$build/onebit-hw" ]; then want+="
 -rw-r--r-- root/root ./usr/share/man/man1/onebit-hw-calibrate.1.gz
