@@ -32,6 +32,9 @@ constexpr char restore_request = 'R';
 [[noreturn]] void keep(int setting, int socket) {
   for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) signal(s, SIG_IGN);
   for (int fd = 0; fd < 3; ++fd) close(fd);
+  // Root's real id too (a setuid copy has a user's), so that the user cannot
+  // signal the keeper away with the setting lifted.
+  if (setresuid(0, 0, 0) != 0) _exit(1);
   write_capabilities({0, 0, 0});
   prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
   char kept[24];
