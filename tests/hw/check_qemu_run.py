@@ -44,6 +44,8 @@ LOCKDOWN_MESSAGE = (
     "access even to root; boot without lockdown (Secure Boot off, or a kernel without it), or "
     "use the emulated PC (build/onebit) or DOS.\n")
 LOCKDOWN_MODE = "none [integrity] confidentiality"
+BEEPER_WARNING = ("Warning: the kernel's speaker driver pcspkr is loaded and may write the "
+                  "speaker's ports during the play (modprobe -r pcspkr unloads it).\n")
 OPEN_MESSAGE = "Can't open file.\n"
 HEADER_MESSAGE = "Something wrong happened while Input (not a RIFF-WAVE (.wav) file?).\n"
 CALIBRATOR = "onebit-hw-calibrate"
@@ -342,6 +344,8 @@ def main():
     for name, number in list(SIGNALS.items()) + list(FAULTS.items()):
         expected[name] = ("signal", number, "", "aborted")
     expected["two"] = ("signal", 15, "", "aborted")
+    # With the kernel's beeper loaded: the warning, and the play all the same.
+    expected["pcspkr"] = ("exit", 0, BEEPER_WARNING, "whole")
     expected[RIVAL] = ("exit", 1, IN_USE_MESSAGE + usage("/onebit-hw"), "first's")
     expected["rt-root"] = expected["rt-file"] = ("signal", 15, "", "aborted")
     for name in WATCHED:

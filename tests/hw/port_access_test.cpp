@@ -10,9 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include "platform/linux/rt_throttling.h"
 
 namespace {
 
@@ -68,9 +71,21 @@ bool lock_free(const std::string& name) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// One holder at a time, and the kernel frees the lock when the holder and
-// its children are gone, killed included. Run in a child: the lock would
-// otherwise stay with the test process.
+// The first child of a process, 0 for none.
+pid_t first_child(pid_t pid) {
+  const std::string path =
+      "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+  FILE* file = fopen(path.c_str(), "r");
+  if (file == nullptr) return 0;
+  int child = 0;
+  if (fscanf(file, "%d", &child) != 1) child = 0;
+  fclose(file);
+  return child;
+}
+
+// One holder at a time, and the kernel frees the lock as soon as the holder
+// is gone, killed included, its throttling keeper still running or not. Run in a child: the lock
+// would otherwise stay with the test process.
 TEST(LinuxSpeakerLock, OneHolderAtATimeFreedWhenItDies) {
   const std::string name = lock_name();
   int ready[2];
@@ -79,6 +94,10 @@ TEST(LinuxSpeakerLock, OneHolderAtATimeFreedWhenItDies) {
   if (holder == 0) {
     close(ready[0]);
     const char taken = take_speaker_lock(name.c_str()) ? 'y' : 'n';
+    // A keeper, where this process may have one, outlives its player: it must
+    // not keep the lock.
+    rt_throttling throttling;
+    start_rt_throttling_keeper(&throttling);
     (void)!write(ready[1], &taken, 1);
     pause();
     _exit(0);
@@ -89,9 +108,14 @@ TEST(LinuxSpeakerLock, OneHolderAtATimeFreedWhenItDies) {
   close(ready[0]);
   ASSERT_EQ(taken, 'y');
   EXPECT_FALSE(lock_free(name));
+  // The keeper, if there is one, is stopped, so that it is still there when
+  // the holder has gone (it would end at once otherwise, and its lock with it).
+  const pid_t keeper = first_child(holder);
+  if (keeper > 0) kill(keeper, SIGSTOP);
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
   EXPECT_TRUE(lock_free(name));
+  if (keeper > 0) kill(keeper, SIGCONT);
 }
 
 class LinuxSpeakerDriver : public ::testing::Test {

@@ -9,7 +9,8 @@
 // onebit-hw-calibrate on a tone and on its input; booted with onebit.timing
 // (and no trace), it calibrates the tone and plays it at the wait it gives
 // instead, timed from here by the speaker gate, a few times; booted with
-// lockdown=, it runs both programs as root, to be refused. It reports every run on the console, and
+// lockdown=, it runs both programs as root, to be refused. Last, it loads the
+// kernel's beeper driver and plays once more. It reports every run on the console, and
 // powers the machine off. Each run is bracketed by marker writes to the POST port 0x80, so that the
 // host can cut QEMU's trace of port writes into the runs. Runs that read a FIFO report the
 // program's capabilities while it waits on it; runs with a spinner report how much of the playback
@@ -25,6 +26,7 @@
 #include <sys/reboot.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -286,6 +288,10 @@ const run_case runs[] = {
      .feed = not_a_sound_path,
      .uid = plain_user},
 };
+
+// A play with the kernel's beeper driver loaded.
+const run_case beeper_run{
+    .name = "pcspkr", .program = "/onebit-hw", .wait = "16", .file = "/short.wav"};
 
 // Booted with lockdown=: the player and the calibrator as root, refused.
 const run_case locked_down_runs[] = {
@@ -809,6 +815,12 @@ int main() {
   } else {
     for (const run_case& run : runs)
       if (record != nullptr || !run.spinner) do_run(run, ++index, record);
+    // Last, with the kernel's beeper loaded: a warning, and the play.
+    const int module = open("/pcspkr.ko", O_RDONLY | O_CLOEXEC);
+    if (module < 0 || syscall(SYS_finit_module, module, "", 0) != 0)
+      say(std::string("error loading pcspkr.ko: ") + strerror(errno));
+    if (module >= 0) close(module);
+    do_run(beeper_run, ++index, record);
   }
   say("done");
   sync();

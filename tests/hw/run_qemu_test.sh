@@ -32,6 +32,7 @@ for copy in "" -suid -caps; do  # -suid and -caps: made setuid root, given file 
   cp "$calibrator" "$work/root/onebit-hw-calibrate$copy"
 done
 cp "$work/short.wav" "$work/long.wav" "$work/tone.wav" "$work/root/"
+cp "$(dirname "$kernel")/pcspkr.ko" "$work/root/"  # loaded by the init for the last run
 cp "$work/short.wav" "$work/root/secret.wav"  # made readable by root only by the init
 (cd "$work/root" && find . | cpio -o -H newc -R 0:0 --quiet) >"$work/initramfs.cpio"
 

@@ -18,8 +18,8 @@ const char* port_refusal_reason(bool rawio_held, const char* lockdown);
 extern const char port_in_use_reason[];
 
 // The speaker's lock: a name in the abstract socket namespace (no file, no
-// permission needed), which the kernel frees when the process and any child
-// holding its socket have ended, however they end.
+// permission needed), which the kernel frees when the process has ended,
+// however it ends (the throttling's keeper does not keep it).
 extern const char speaker_lock_name[];
 
 // Takes the lock of that name for this process, for as long as it lives.

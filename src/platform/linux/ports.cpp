@@ -45,7 +45,7 @@ struct playback_hold {
   sched_param param;
   bool pinned;  // the process was bound to one CPU; `cpus` is the old set
   cpu_set_t cpus;
-  rt_throttling throttling;
+  rt_throttling throttling;  // its keeper, started by claim_ports
   struct sigaction actions[abort_signal_count];
   bool nice_kept;  // claim_ports kept CAP_SYS_NICE for SCHED_FIFO
 };
