@@ -2,12 +2,12 @@
 // SPDX-License-Identifier: MIT
 // The BIOS time services of the Linux PC: the tick count and the real-time
 // clock of a local time of day, and the live reads against the host's clock.
-#include "platform/linux/bios_time.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
+
+#include "platform/linux/bios_time.h"
 
 namespace {
 

@@ -5,16 +5,17 @@
 // file capabilities, given ambient ones, under a small memory-lock limit,
 // aborted by each signal it catches (with cores allowed, to see each end by
 // its own default action), a test build of it faulting in its window by each
-// fault caught, a second player while the first plays, and
-// onebit-hw-calibrate on a tone and on its input; booted with onebit.timing
-// (and no trace), it calibrates the tone and plays it at the wait it gives
-// instead, timed from here by the speaker gate, a few times; booted with
-// lockdown=, it runs both programs as root, to be refused. Last, it loads the
-// kernel's beeper driver and plays once more. It reports every run on the console, and
-// powers the machine off. Each run is bracketed by marker writes to the POST port 0x80, so that the
-// host can cut QEMU's trace of port writes into the runs. Runs that read a FIFO report the
-// program's capabilities while it waits on it; runs with a spinner report how much of the playback
-// window a task of normal priority on the player's CPU was given.
+// fault caught, a second player while the first plays, and onebit-hw-calibrate
+// on a tone and on its input; booted with onebit.timing (and no trace), it
+// calibrates the tone and plays it at the wait it gives instead, timed from
+// here by the speaker gate, a few times; booted with lockdown=, it runs both
+// programs as root, to be refused. The plain boot ends with a play beside the
+// kernel's beeper driver, loaded for it. It reports every run on the console,
+// and powers the machine off. Each run is bracketed by marker writes to the
+// POST port 0x80, so that the host can cut QEMU's trace of port writes into
+// the runs. Runs that read a FIFO report the program's capabilities while it
+// waits on it; runs with a spinner report how much of the playback window a
+// task of normal priority on the player's CPU was given.
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
