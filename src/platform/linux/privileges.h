@@ -18,9 +18,9 @@ void run_as_of(const char* sudo_uid, const char* sudo_gid, uid_t* uid, gid_t* gi
 
 // Sets all three user and group ids to the real ones (a setuid program gives
 // up root), or, for a real user of root, to those run_as_of gives (with no
-// supplementary groups), then empties the capability sets but for CAP_SYS_NICE, kept in
-// the effective and permitted sets where it was permitted, for the playback
-// hold's SCHED_FIFO; empties the inheritable and ambient sets; and sets
+// supplementary groups), then empties the capability sets but for
+// CAP_SYS_NICE, kept in the effective and permitted sets where it was
+// permitted, for the playback hold's SCHED_FIFO; empties the inheritable and ambient sets; and sets
 // no_new_privs, so that no exec can give any capability back. `*kept_nice`
 // says whether CAP_SYS_NICE was kept. False when any step fails: the run must
 // not go on with privileges it was not meant to keep.
