@@ -270,8 +270,9 @@ def check_timing(console, bits):
 
 
 def check_lockdown(console):
-    """The boot with lockdown=integrity: both programs as root refused with
-    the lockdown's line, and the throttling untouched. The number of failures."""
+    """The boot with lockdown=integrity: both programs as root, and the player
+    as a plain user, refused with the lockdown's line, and the throttling
+    untouched. The number of failures."""
     failures = 0
     mode = re.search(r"onebit-hw-test: lockdown (.*)", console)
     if mode is None or mode.group(1).strip() != LOCKDOWN_MODE:
@@ -282,6 +283,7 @@ def check_lockdown(console):
     expected = {
         "lockdown-root": LOCKDOWN_MESSAGE + usage("/onebit-hw"),
         "lockdown-cal": "%s: /tone.wav: %s" % (CALIBRATOR, LOCKDOWN_MESSAGE),
+        "lockdown-user": LOCKDOWN_MESSAGE + usage("/onebit-hw"),
     }
     for name, output in expected.items():
         end = ends.get(name)

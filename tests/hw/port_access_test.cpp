@@ -34,14 +34,18 @@ TEST(LinuxPortRefusal, NamesTheCauseThatHolds) {
     const char* lockdown;
     std::string line;
   } cases[] = {
-      // No capability: the privilege, whatever the lockdown.
+      // No capability and no lockdown seen: the privilege.
       {false, nullptr, no_privilege},
+      {false, "", no_privilege},
       {false, "[none] integrity confidentiality\n", no_privilege},
-      {false, "none [integrity] confidentiality\n", no_privilege},
-      // The capability held and ioperm refused: the kernel's lockdown, its
-      // mode named where securityfs shows it.
+      // A lockdown in force: named, its mode too, with or without the
+      // capability (root would be refused as well).
       {true, "none [integrity] confidentiality\n", lockdown_line(" (integrity)")},
       {true, "none integrity [confidentiality]\n", lockdown_line(" (confidentiality)")},
+      {false, "none [integrity] confidentiality\n", lockdown_line(" (integrity)")},
+      {false, "none integrity [confidentiality]\n", lockdown_line(" (confidentiality)")},
+      // The capability held and ioperm refused with no lockdown file to read:
+      // the lockdown is what refuses, its mode unknown.
       {true, nullptr, lockdown_line("")},
       {true, "", lockdown_line("")},
       // A lockdown file that shows none in force: not the cause.

@@ -294,13 +294,21 @@ const run_case runs[] = {
 const run_case beeper_run{
     .name = "pcspkr", .program = "/onebit-hw", .wait = "16", .file = "/short.wav"};
 
-// Booted with lockdown=: the player and the calibrator as root, refused.
+// Booted with lockdown=: the player and the calibrator as root, and the
+// player as a plain user, refused.
 const run_case locked_down_runs[] = {
     {.name = "lockdown-root", .program = "/onebit-hw", .wait = "16", .file = "/short.wav"},
     {.name = "lockdown-cal",
      .program = "/onebit-hw-calibrate",
      .wait = nullptr,
      .file = "/tone.wav"},
+    // Without the right to the ports: told of the lockdown too, which root
+    // would meet.
+    {.name = "lockdown-user",
+     .program = "/onebit-hw",
+     .wait = "16",
+     .file = "/short.wav",
+     .uid = plain_user},
 };
 
 // The copies installed with file capabilities: path, permitted and effective.

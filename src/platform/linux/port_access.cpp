@@ -35,12 +35,13 @@ const char port_in_use_reason[] =
     "Can't access the speaker ports: another onebit-hw or onebit-hw-calibrate is using them.";
 
 const char* port_refusal_reason(bool rawio_held, const char* lockdown) {
-  if (!rawio_held) return no_privilege_reason;
-  if (lockdown == nullptr) return lockdown_reason;
   // The mode in force is the one in brackets.
-  if (strstr(lockdown, "[integrity]") != nullptr) return lockdown_integrity_reason;
-  if (strstr(lockdown, "[confidentiality]") != nullptr) return lockdown_confidentiality_reason;
-  if (strstr(lockdown, "[none]") != nullptr) return no_privilege_reason;
+  if (lockdown != nullptr && strstr(lockdown, "[integrity]") != nullptr)
+    return lockdown_integrity_reason;
+  if (lockdown != nullptr && strstr(lockdown, "[confidentiality]") != nullptr)
+    return lockdown_confidentiality_reason;
+  if (!rawio_held) return no_privilege_reason;
+  if (lockdown != nullptr && strstr(lockdown, "[none]") != nullptr) return no_privilege_reason;
   return lockdown_reason;
 }
 

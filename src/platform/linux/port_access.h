@@ -9,9 +9,12 @@
 // says whether the process had CAP_SYS_RAWIO in its effective set when it
 // asked; `lockdown` is the text of /sys/kernel/security/lockdown ("none
 // [integrity] confidentiality"), null where it cannot be read (securityfs not
-// mounted). Without the capability the cause is the privilege; with it, the
-// kernel's lockdown is what refuses (ioperm asks for both), unless the file
-// shows that none is in force.
+// mounted). ioperm asks for both the capability and a kernel not locked
+// down. A lockdown in force, as the file shows, is named whatever the
+// process holds: with it, not even root has the ports, so the privilege is
+// not what the user must change. Otherwise the cause is the privilege
+// without the capability, and with it the lockdown (its mode unknown),
+// unless the file shows none in force.
 const char* port_refusal_reason(bool rawio_held, const char* lockdown);
 
 // The line for ports that another onebit-hw or onebit-hw-calibrate holds.
