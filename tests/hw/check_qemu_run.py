@@ -90,7 +90,7 @@ HELD = {
 }
 # The aborted runs: the throttling setting during the hold (lifted only by
 # root), and whether a spinner measured the window.
-ABORTED = {name: ("-1", False) for name in list(SIGNALS) + list(FAULTS) + ["two"]}
+ABORTED = {name: ("-1", False) for name in list(SIGNALS) + list(FAULTS) + ["two", "sigkill"]}
 ABORTED["rt-root"] = ("-1", True)
 ABORTED["rt-file"] = (str(RT_RUNTIME), True)
 # The second player of "two", run while the first holds the speaker with the
@@ -187,6 +187,18 @@ def check_play(accesses, bits, whole):
     if not whole and not 0 < len(played) < len(bits):
         return "%d bits played before the abort, of %d" % (len(played), len(bits))
     return None
+
+
+def check_killed(accesses, bits):
+    """A play cut by SIGKILL, after which nothing of the player runs: a prefix
+    of the bits, as an aborted play's, but with no closing writes. Checked as
+    an aborted play with the close it lacks put at its end."""
+    writes = [(p, v) for k, p, v in accesses if k == "write"]
+    if len(writes) < 5 or writes[-1][0] != 0x61 or writes[-1][1] & 1 != 1:
+        return "last write %s, not a bit's to port 0x61 (the gate open)" % fmt(writes[-1:])
+    last = writes[-1][1]
+    closed = accesses + [("read", 0x61, last), ("write", 0x61, last & ~3), ("write", 0x43, 0xB3)]
+    return check_play(closed, bits, False)
 
 
 def check_held(status, held):
@@ -346,6 +358,7 @@ def main():
     for name, number in list(SIGNALS.items()) + list(FAULTS.items()):
         expected[name] = ("signal", number, "", "aborted")
     expected["two"] = ("signal", 15, "", "aborted")
+    expected["sigkill"] = ("signal", 9, "", "killed")
     # With the kernel's beeper loaded: the warning, and the play all the same.
     expected["pcspkr"] = ("exit", 0, BEEPER_WARNING, "whole")
     expected[RIVAL] = ("exit", 1, IN_USE_MESSAGE + usage("/onebit-hw"), "first's")
@@ -378,6 +391,8 @@ def main():
                 problem = accesses and "touched the timer or port 0x61: %s" % accesses[:4]
             elif ports == "first's":
                 problem = None  # the stretch is the first player's, checked with it
+            elif ports == "killed":
+                problem = check_killed(accesses, long_bits)
             else:
                 problem = check_play(accesses, bits_of[ports], ports != "aborted")
         rt_after = "-1" if name == RIVAL else str(RT_RUNTIME)

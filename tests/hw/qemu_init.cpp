@@ -204,6 +204,12 @@ const run_case runs[] = {
      .file = "/long.wav",
      .abort_signal = SIGQUIT,
      .cores = true},
+    // SIGKILL, which nothing catches: the keeper puts the throttling back.
+    {.name = "sigkill",
+     .program = "/onebit-hw",
+     .wait = "2000",
+     .file = "/long.wav",
+     .abort_signal = SIGKILL},
     // Each fault the window catches, raised in the window after some bits.
     {.name = "fault-segv",
      .program = "/onebit-hw-fault",
@@ -724,6 +730,9 @@ run_outcome do_run(const run_case& run, int index, spin_record* record) {
     waitpid(spinner, nullptr, 0);
     report_spin(run, record, from, to);
   }
+  // Killed, the player cannot put the throttling back: its keeper does, once
+  // it has seen the player's end, which may be after the wait returns.
+  for (int n = 0; run.abort_signal == SIGKILL && n < 2000 && rt_runtime() == "-1"; ++n) sleep_ms(1);
   report_end(run.name, index, pid, status, output);
   outcome.output = output;
   return outcome;
