@@ -25,8 +25,9 @@ extern const char port_in_use_reason[];
 // however it ends (the throttling's keeper does not keep it).
 extern const char speaker_lock_name[];
 
-// Takes the lock of that name for this process, for as long as it lives.
-// False when another process has it, or no socket can be had.
+// Takes the lock named `name` (speaker_lock_name, or a test's own) for this
+// process, for as long as it lives. False when another process has it, or no
+// socket can be had.
 bool take_speaker_lock(const char* name);
 
 // The module name of the kernel's own speaker driver where one is loaded or
