@@ -5,6 +5,7 @@
 // the only code that speaks to the user.
 #include <cctype>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 
 #include "onebit.h"
@@ -37,8 +38,17 @@ int main(int argc, char** argv) {
 
   if (argc < 2) error_exit("Too few arguments.\n", program_name);
   if (argc > 3) error_exit("Too many arguments.\n", program_name);
-  if (!claim_ports())
-    error_exit("Can't access the speaker ports (needs root or CAP_SYS_RAWIO).\n", program_name);
+  // The machine's refusal and warning are lines without their line end.
+  const ports_claim ports = claim_ports();
+  if (ports.refusal != nullptr) {
+    char message[512];
+    snprintf(message, sizeof message, "%s\n", ports.refusal);
+    error_exit(message, program_name);
+  }
+  if (ports.warning != nullptr) {
+    fputs(ports.warning, stderr);
+    fputs("\n", stderr);
+  }
 
   const int32_t wait = parse_wait(argv[1]);
 

@@ -32,9 +32,9 @@ static T next_of(std::deque<T>& script, const T& idle) {
 
 void lock_memory() { record({op_kind::lock}); }
 
-bool claim_ports() {
+ports_claim claim_ports() {
   record({op_kind::claim});
-  return true;  // the ports of a recording machine are always there
+  return {};  // the ports of a recording machine are always there
 }
 
 void disable_interrupts() {

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   // The speaker stays off: nobody listens to a calibration.
   setenv("ONEBIT_SPEAKER", "off", 1);
   lock_memory();
-  if (!claim_ports()) exit_with_failure(program, file, "the machine's ports cannot be had");
+  if (const char* why = claim_ports().refusal) exit_with_failure(program, file, why);
 
   // The player's reading, step by step, with its messages.
   calibration_file read{};

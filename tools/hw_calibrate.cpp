@@ -19,7 +19,6 @@
 namespace {
 
 constexpr char program[] = "onebit-hw-calibrate";
-constexpr char ports_reason[] = "Can't access the speaker ports (needs root or CAP_SYS_RAWIO).";
 
 // A chunk never lasts longer; a wait at which one byte would (a file of fewer
 // than some 160 bits a second) takes its time from the line, so that a
@@ -63,7 +62,8 @@ int main(int argc, char** argv) {
   lock_memory();
   if (argc != 2) exit_with_usage(program);
   const char* file = argv[1];
-  if (!claim_ports()) exit_with_failure(program, file, ports_reason);
+  // A warning is for a play: the calibration is silent.
+  if (const char* why = claim_ports().refusal) exit_with_failure(program, file, why);
 
   calibration_file read{};
   if (const char* why = read_calibration_file(file, &read)) exit_with_failure(program, file, why);

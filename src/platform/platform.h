@@ -88,9 +88,16 @@
 // (DPMI 0600h). A refused lock is silent and changes nothing.
 void lock_memory();
 
-// Takes the speaker's ports for the process. False when the machine cannot
-// give them (the real ports without the right); the run must not go on.
-bool claim_ports();
+// What claim_ports found: each a line of text without its line end, or null.
+struct ports_claim {
+  const char* refusal;  // why the ports cannot be had; null when they are the process's
+  const char* warning;  // what the user should know before the play, even so
+};
+
+// Takes the speaker's ports for the process. A refusal (the real ports
+// without the right, or held by another player) means the run must not go
+// on; a warning does not stop it.
+ports_claim claim_ports();
 
 // DPMI 0900h and 0901h: clear and set the interrupt flag. The previous state
 // they return on DOS is of no use to the player and is not given.

@@ -13,7 +13,8 @@ and after, how much of the window a spinning task on the player's CPU got,
 and whether an aborted player left the core its signal's default action
 makes. The console of the timing boot (no trace) says how long the speaker
 gate was open for each play of the tone at the wait its calibration gave,
-which must be what the calibration said."""
+which must be what the calibration said. The console of the lockdown boot
+says what both programs wrote as root on a kernel in lockdown."""
 
 import argparse
 import re
@@ -36,6 +37,15 @@ WAIT_LINE = re.compile(r"wait (\d+) plays /tone\.wav at 8000 frames/s \(64000 bi
                        r"pitch error ([+-]\d+\.\d{4})% on (.+)\n")
 
 PORTS_MESSAGE = "Can't access the speaker ports (needs root or CAP_SYS_RAWIO).\n"
+IN_USE_MESSAGE = ("Can't access the speaker ports: another onebit-hw or onebit-hw-calibrate is "
+                  "using them.\n")
+LOCKDOWN_MESSAGE = (
+    "Can't access the speaker ports: the kernel's lockdown (integrity) forbids direct port "
+    "access even to root; boot without lockdown (Secure Boot off, or a kernel without it), or "
+    "use the emulated PC (build/onebit) or DOS.\n")
+LOCKDOWN_MODE = "none [integrity] confidentiality"
+BEEPER_WARNING = ("Warning: the kernel's speaker driver pcspkr is loaded and may write the "
+                  "speaker's ports during the play (modprobe -r pcspkr unloads it).\n")
 OPEN_MESSAGE = "Can't open file.\n"
 HEADER_MESSAGE = "Something wrong happened while Input (not a RIFF-WAVE (.wav) file?).\n"
 CALIBRATOR = "onebit-hw-calibrate"
@@ -48,37 +58,44 @@ PLAY_TOLERANCE = 0.02
 FAULT_SHARE = 0.25
 SCHED_FIFO = 1
 SIGNALS = {"sigint": 2, "sigterm": 15, "sighup": 1, "sigquit": 3}
-# Of those, the one whose default action dumps a core (the init allows cores
+# The faults the test build raises in its window, and their signals.
+FAULTS = {"fault-segv": 11, "fault-bus": 7, "fault-fpe": 8, "fault-ill": 4, "fault-abrt": 6}
+# Of those, the ones whose default action dumps a core (the init allows cores
 # in these runs): the player must end by that action, not by another.
-CORE_SIGNALS = {"sigquit"}
+CORE_SIGNALS = {"sigquit"} | set(FAULTS)
 # The throttling the init sets before the runs (of every second, in us), and
 # the CPU it isolates, which every hold must choose.
 RT_RUNTIME, RT_PERIOD = 900000, 1000000
 ISOLATED_CPU = 1
 
 CAP_SYS_NICE = 1 << 23
-ROOT, USER = "0,0,0,0", "1000,1000,1000,1000"
+# Root gives itself up for nobody, or for the user sudo names.
+NOBODY, USER = "65534,65534,65534,65534", "1000,1000,1000,1000"
 # What each player reading the FIFO holds while it waits on it: user ids,
 # inheritable, permitted, effective and ambient sets. No new privileges for all.
 HELD = {
-    "caps-root": (ROOT, 0, CAP_SYS_NICE, CAP_SYS_NICE, 0),
-    "caps-root-no-nice": (ROOT, 0, 0, 0, 0),
+    "caps-root": (NOBODY, 0, CAP_SYS_NICE, CAP_SYS_NICE, 0),
+    "caps-root-no-nice": (NOBODY, 0, 0, 0, 0),
     "caps-file": (USER, 0, CAP_SYS_NICE, CAP_SYS_NICE, 0),
     "caps-file-rawio": (USER, 0, 0, 0, 0),
     "caps-setuid": (USER, 0, CAP_SYS_NICE, CAP_SYS_NICE, 0),
+    "caps-sudo": (USER, 0, CAP_SYS_NICE, CAP_SYS_NICE, 0),
     "caps-ambient": (USER, 0, CAP_SYS_NICE, CAP_SYS_NICE, 0),
-    "memlock-root": (ROOT, 0, CAP_SYS_NICE, CAP_SYS_NICE, 0),
+    "memlock-root": (NOBODY, 0, CAP_SYS_NICE, CAP_SYS_NICE, 0),
     "memlock-file": (USER, 0, 0, 0, 0),
     # The calibrator reading its input, as the player.
-    "cal-caps-root": (ROOT, 0, CAP_SYS_NICE, CAP_SYS_NICE, 0),
+    "cal-caps-root": (NOBODY, 0, CAP_SYS_NICE, CAP_SYS_NICE, 0),
     "cal-caps-file": (USER, 0, CAP_SYS_NICE, CAP_SYS_NICE, 0),
     "cal-caps-setuid": (USER, 0, CAP_SYS_NICE, CAP_SYS_NICE, 0),
 }
 # The aborted runs: the throttling setting during the hold (lifted only by
 # root), and whether a spinner measured the window.
-ABORTED = {name: ("-1", False) for name in SIGNALS}
+ABORTED = {name: ("-1", False) for name in list(SIGNALS) + list(FAULTS) + ["two", "sigkill"]}
 ABORTED["rt-root"] = ("-1", True)
 ABORTED["rt-file"] = (str(RT_RUNTIME), True)
+# The second player of "two", run while the first holds the speaker with the
+# throttling lifted: refused, and the throttling left to the first.
+RIVAL = "two-rival"
 # The calibration of the tone, as root: its hold, and the throttling then.
 WATCHED = {"cal-tone": "-1"}
 
@@ -172,6 +189,18 @@ def check_play(accesses, bits, whole):
     return None
 
 
+def check_killed(accesses, bits):
+    """A play cut by SIGKILL, after which nothing of the player runs: a prefix
+    of the bits, as an aborted play's, but with no closing writes. Checked as
+    an aborted play with the close it lacks put at its end."""
+    writes = [(p, v) for k, p, v in accesses if k == "write"]
+    if len(writes) < 5 or writes[-1][0] != 0x61 or writes[-1][1] & 1 != 1:
+        return "last write %s, not a bit's to port 0x61 (the gate open)" % fmt(writes[-1:])
+    last = writes[-1][1]
+    closed = accesses + [("read", 0x61, last), ("write", 0x61, last & ~3), ("write", 0x43, 0xB3)]
+    return check_play(closed, bits, False)
+
+
 def check_held(status, held):
     """The capabilities a player held while it waited on its input."""
     if status is None:
@@ -252,6 +281,44 @@ def check_timing(console, bits):
     return None, seen
 
 
+def check_lockdown(console):
+    """The boot with lockdown=integrity: both programs as root, and the player
+    as a plain user, refused with the lockdown's line, and the throttling
+    untouched. The number of failures."""
+    failures = 0
+    mode = re.search(r"onebit-hw-test: lockdown (.*)", console)
+    if mode is None or mode.group(1).strip() != LOCKDOWN_MODE:
+        failures += 1
+        print("FAIL lockdown: the kernel's lockdown file reads %r, not %r" % (
+            mode and mode.group(1), LOCKDOWN_MODE))
+    ends = {m.group(1): m for m in END.finditer(console)}
+    expected = {
+        "lockdown-root": LOCKDOWN_MESSAGE + usage("/onebit-hw"),
+        "lockdown-cal": "%s: /tone.wav: %s" % (CALIBRATOR, LOCKDOWN_MESSAGE),
+        "lockdown-user": LOCKDOWN_MESSAGE + usage("/onebit-hw"),
+    }
+    for name, output in expected.items():
+        end = ends.get(name)
+        written = end and bytes.fromhex(end.group(6)).decode(errors="replace")
+        if end is None:
+            problem = "no report on the console"
+        elif (end.group(3), end.group(4)) != ("exit", "1"):
+            problem = "ended by %s=%s, not exit=1" % (end.group(3), end.group(4))
+        elif written != output:
+            problem = "wrote %r, not %r" % (written, output)
+        elif end.group(7) != str(RT_RUNTIME):
+            problem = "sched_rt_runtime_us %s after the run, not %d" % (end.group(7), RT_RUNTIME)
+        else:
+            problem = None
+        failures += 1 if problem else 0
+        print("FAIL %s: %s" % (name, problem) if problem else "ok   %s: exit=1, the lockdown's line"
+              % name)
+    if "onebit-hw-test: done" not in console:
+        failures += 1
+        print("FAIL: the test init did not finish the lockdown boot")
+    return failures
+
+
 def fmt(writes):
     return ", ".join("%#x to %#x" % (v, p) for p, v in writes) or "none"
 
@@ -264,6 +331,7 @@ def main():
     parser.add_argument("--long-bits", required=True)
     parser.add_argument("--tone-bits", required=True)
     parser.add_argument("--timing-console", required=True)
+    parser.add_argument("--lockdown-console", required=True)
     args = parser.parse_args()
 
     short_bits = open(args.short_bits).read().strip()
@@ -287,8 +355,13 @@ def main():
     }
     for name in HELD:
         expected[name] = ("exit", 0, "", "whole")
-    for name, number in SIGNALS.items():
+    for name, number in list(SIGNALS.items()) + list(FAULTS.items()):
         expected[name] = ("signal", number, "", "aborted")
+    expected["two"] = ("signal", 15, "", "aborted")
+    expected["sigkill"] = ("signal", 9, "", "killed")
+    # With the kernel's beeper loaded: the warning, and the play all the same.
+    expected["pcspkr"] = ("exit", 0, BEEPER_WARNING, "whole")
+    expected[RIVAL] = ("exit", 1, IN_USE_MESSAGE + usage("/onebit-hw"), "first's")
     expected["rt-root"] = expected["rt-file"] = ("signal", 15, "", "aborted")
     for name in WATCHED:
         expected[name] = ("exit", 0, WAIT_LINE, "calibration")
@@ -316,10 +389,15 @@ def main():
             accesses = runs[int(end.group(2))]
             if ports == "none":
                 problem = accesses and "touched the timer or port 0x61: %s" % accesses[:4]
+            elif ports == "first's":
+                problem = None  # the stretch is the first player's, checked with it
+            elif ports == "killed":
+                problem = check_killed(accesses, long_bits)
             else:
                 problem = check_play(accesses, bits_of[ports], ports != "aborted")
-        if problem is None and end.group(7) != str(RT_RUNTIME):
-            problem = "sched_rt_runtime_us %s after the run, not %d" % (end.group(7), RT_RUNTIME)
+        rt_after = "-1" if name == RIVAL else str(RT_RUNTIME)
+        if problem is None and end.group(7) != rt_after:
+            problem = "sched_rt_runtime_us %s after the run, not %s" % (end.group(7), rt_after)
         if problem is None and name in HELD:
             problem = check_held(statuses.get(name), HELD[name])
         if problem is None and name in ABORTED:
@@ -345,6 +423,7 @@ def main():
     print("%s tone plays at the calibrated wait: %s" % (
         "FAIL" if problem else "ok  ", "; ".join(seen + ([problem] if problem else []))))
     failures += 1 if problem else 0
+    failures += check_lockdown(open(args.lockdown_console, errors="replace").read())
     start = START.search(console)
     if start is None or start.groups() != (str(RT_RUNTIME), str(ISOLATED_CPU)):
         failures += 1

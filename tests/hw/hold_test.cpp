@@ -1,11 +1,12 @@
 // SPDX-FileCopyrightText: 2026 The onebit developers
 // SPDX-License-Identifier: MIT
 // The playback hold of the Linux PC: what disable_interrupts takes of the
-// process (scheduling, CPU set, real-time throttling, the abort signals) and
-// enable_interrupts gives back. Port access is not needed: no abort signal is
-// sent here.
+// process (scheduling, CPU set, the abort signals) and enable_interrupts
+// gives back, and the keeper of the real-time throttling. Port access is not needed: no abort
+// signal is sent here.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -13,12 +14,14 @@
 #include <string>
 
 #include "platform/linux/playback_cpu.h"
+#include "platform/linux/rt_throttling.h"
 #include "platform/platform.h"
 
 namespace {
 
-constexpr int abort_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr int signal_count = 4;
+constexpr int abort_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV,
+                                 SIGBUS, SIGFPE,  SIGILL, SIGABRT};
+constexpr int signal_count = sizeof abort_signals / sizeof abort_signals[0];
 
 struct process_state {
   int policy;
@@ -51,15 +54,13 @@ process_state observe() {
   return s;
 }
 
-void ignore_sighup_only() {
-  signal(SIGINT, SIG_DFL);
-  signal(SIGTERM, SIG_DFL);
-  signal(SIGHUP, SIG_IGN);
-  signal(SIGQUIT, SIG_DFL);
+// SIGHUP and SIGBUS ignored, the rest as by default.
+void ignore_sighup_and_sigbus() {
+  for (int s : abort_signals) signal(s, s == SIGHUP || s == SIGBUS ? SIG_IGN : SIG_DFL);
 }
 
 TEST(LinuxPcHold, HoldsOneCpuAndCatchesTheAbortSignalsUntilEnabled) {
-  ignore_sighup_only();
+  ignore_sighup_and_sigbus();
   const process_state before = observe();
 
   disable_interrupts();
@@ -71,7 +72,8 @@ TEST(LinuxPcHold, HoldsOneCpuAndCatchesTheAbortSignalsUntilEnabled) {
   if (held.policy == SCHED_FIFO) {
     EXPECT_EQ(held.priority, fifo.sched_priority);
   }
-  // Caught, except SIGHUP: ignored by the caller (as under nohup), it stays so.
+  // Caught, except SIGHUP: ignored by the caller (as under nohup), it stays
+  // so. A fault ends the process even where ignored: SIGBUS is caught.
   for (int i = 0; i < signal_count; ++i) {
     if (abort_signals[i] == SIGHUP) {
       EXPECT_EQ(held.actions[i], SIG_IGN);
@@ -90,25 +92,56 @@ TEST(LinuxPcHold, HoldsOneCpuAndCatchesTheAbortSignalsUntilEnabled) {
     EXPECT_EQ(after.actions[i], before.actions[i]) << "signal " << abort_signals[i];
 }
 
-// Root (who may write the setting) has the throttling lifted for the hold and
-// the old value back after it; anyone else has it as it was.
-TEST(LinuxPcHold, LiftsRealTimeThrottlingOnlyForTheHoldWhereAllowed) {
-  const process_state before = observe();
-  ASSERT_FALSE(before.rt_runtime.empty()) << "no /proc/sys/kernel/sched_rt_runtime_us";
-  if (before.rt_runtime == "-1") GTEST_SKIP() << "throttling is lifted on this host already";
+// Root (who may write the setting) has the throttling lifted by the keeper
+// for as long as asked, and the old value back after it; anyone else has it
+// as it was. The keeper puts it back too when its player is killed with it
+// lifted, and leaves a setting of -1 found already as it is.
+TEST(LinuxPcHold, TheKeeperLiftsRealTimeThrottlingOnlyUntilRestoredOrItsPlayerEnds) {
+  const std::string before = rt_runtime();
+  ASSERT_FALSE(before.empty()) << "no /proc/sys/kernel/sched_rt_runtime_us";
+  if (before == "-1") GTEST_SKIP() << "throttling is lifted on this host already";
   const bool writable = access("/proc/sys/kernel/sched_rt_runtime_us", W_OK) == 0;
+  const std::string lifted = writable ? "-1" : before;
 
-  disable_interrupts();
-  const process_state held = observe();
-  enable_interrupts();
-  const process_state after = observe();
+  rt_throttling throttling;
+  start_rt_throttling_keeper(&throttling);
+  EXPECT_EQ(throttling.keeper >= 0, writable);
+  lift_rt_throttling(&throttling);
+  EXPECT_EQ(rt_runtime(), lifted);
+  restore_rt_throttling(&throttling);
+  EXPECT_EQ(rt_runtime(), before);
+  restore_rt_throttling(&throttling);
+  EXPECT_EQ(rt_runtime(), before);
 
-  if (writable && held.policy == SCHED_FIFO) {
-    EXPECT_EQ(held.rt_runtime, "-1");
-  } else {
-    EXPECT_EQ(held.rt_runtime, before.rt_runtime);
+  // A player killed in its window: the keeper, its child, restores on its way out.
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t player = fork();
+  if (player == 0) {
+    close(report[0]);
+    rt_throttling own;
+    start_rt_throttling_keeper(&own);
+    lift_rt_throttling(&own);
+    // A second keeper finds -1 and must never put that back.
+    rt_throttling second;
+    start_rt_throttling_keeper(&second);
+    lift_rt_throttling(&second);
+    restore_rt_throttling(&second);
+    const std::string seen = rt_runtime() + "\n";
+    (void)!write(report[1], seen.data(), seen.size());
+    pause();
+    _exit(0);
   }
-  EXPECT_EQ(after.rt_runtime, before.rt_runtime);
+  close(report[1]);
+  char seen[32] = {};
+  ASSERT_GT(read(report[0], seen, sizeof seen - 1), 0);
+  close(report[0]);
+  EXPECT_EQ(std::string(seen), lifted + "\n");
+  kill(player, SIGKILL);
+  waitpid(player, nullptr, 0);
+  // The keeper ends after the player: its restore is polled for, 10 s at most.
+  for (int n = 0; n < 10000 && rt_runtime() != before; ++n) usleep(1000);
+  EXPECT_EQ(rt_runtime(), before);
 }
 
 // The CPU held is the one choose_playback_cpu gives for this host: here

@@ -3,7 +3,8 @@
 // What a process of the real ports holds after give_up_privileges, seen from
 // /proc/self/status in a child made to start as root, as a setuid root
 // program, without CAP_SYS_NICE, with inheritable and ambient capabilities,
-// and under a memory-lock limit. Needs root; skipped otherwise.
+// and under a memory-lock limit, and the ids root becomes. Needs root;
+// skipped otherwise, but for the choice of ids.
 #include "platform/linux/privileges.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,7 @@ constexpr uid_t plain_user = 65534;
 // How the child is set up before it gives its privileges up.
 enum class setup {
   root,
+  sudo,                 // root with sudo's SUDO_UID and SUDO_GID
   setuid_root,          // real ids a plain user's, effective and saved root
   without_nice,         // CAP_SYS_NICE not permitted
   inheritable_ambient,  // every capability inheritable, CAP_SYS_RAWIO ambient too
@@ -64,7 +66,9 @@ bool prepare(setup how) {
   const rlimit small{64 * 1024, 64 * 1024};
   switch (how) {
     case setup::root:
-      return true;
+      return unsetenv("SUDO_UID") == 0 && unsetenv("SUDO_GID") == 0;
+    case setup::sudo:
+      return setenv("SUDO_UID", "1000", 1) == 0 && setenv("SUDO_GID", "1001", 1) == 0;
     case setup::setuid_root:
       return setresgid(plain_user, plain_user, plain_user) == 0 && setresuid(plain_user, 0, 0) == 0;
     case setup::without_nice:
@@ -108,7 +112,7 @@ struct held {
   bool prepared;
   bool given_up;
   bool kept_nice;
-  std::string uid;
+  std::string uid, gid, groups;
   uint64_t inheritable, permitted, effective, ambient;
   int no_new_privs;
   bool large_block;
@@ -138,10 +142,14 @@ held run_child(setup how, bool then_give_up_playback) {
       out << std::stoull(status_field(status, name), nullptr, 16) << ' ';
     out << status_field(status, "NoNewPrivs") << ' ' << (block != nullptr) << ' '
         << (limit.rlim_cur == RLIM_INFINITY) << ' ';
-    std::string uid = status_field(status, "Uid");
-    for (char& c : uid)
-      if (c == '\t') c = ',';
-    out << uid;
+    // Each as one word: the ids joined by commas, "none" for no groups.
+    for (const char* name : {"Uid", "Gid", "Groups"}) {
+      std::string ids = status_field(status, name);
+      while (!ids.empty() && ids.back() == ' ') ids.pop_back();
+      for (char& c : ids)
+        if (c == '\t' || c == ' ') c = ',';
+      out << (ids.empty() ? "none" : ids) << ' ';
+    }
     const std::string text = out.str();
     (void)!write(fds[1], text.data(), text.size());
     _exit(0);
@@ -155,7 +163,8 @@ held run_child(setup how, bool then_give_up_playback) {
   held h{};
   std::istringstream in(text);
   in >> h.prepared >> h.given_up >> h.kept_nice >> h.inheritable >> h.permitted >> h.effective >>
-      h.ambient >> h.no_new_privs >> h.large_block >> h.memlock_unlimited >> h.uid;
+      h.ambient >> h.no_new_privs >> h.large_block >> h.memlock_unlimited >> h.uid >> h.gid >>
+      h.groups;
   return h;
 }
 
@@ -169,7 +178,9 @@ class LinuxPrivileges : public ::testing::Test {
 };
 
 TEST_F(LinuxPrivileges, KeepOnlyCapSysNiceWherePermittedAndNothingAcrossExec) {
-  const std::string root = "0,0,0,0";
+  // Root becomes nobody, or the user sudo names; a setuid program its real user.
+  const std::string nobody = "65534,65534,65534,65534";
+  const std::string invoker = "1000,1000,1000,1000";
   const std::string user = "65534,65534,65534,65534";
   const struct {
     const char* what;
@@ -177,10 +188,11 @@ TEST_F(LinuxPrivileges, KeepOnlyCapSysNiceWherePermittedAndNothingAcrossExec) {
     std::string uid;
     uint64_t kept;
   } cases[] = {
-      {"root", setup::root, root, nice},
+      {"root", setup::root, nobody, nice},
+      {"root under sudo", setup::sudo, invoker, nice},
       {"setuid root", setup::setuid_root, user, nice},
-      {"root without CAP_SYS_NICE", setup::without_nice, root, 0},
-      {"inheritable and ambient", setup::inheritable_ambient, root, nice},
+      {"root without CAP_SYS_NICE", setup::without_nice, nobody, 0},
+      {"inheritable and ambient", setup::inheritable_ambient, nobody, nice},
       {"setuid root that may not keep capabilities", setup::keepcaps_locked, user, 0},
   };
   for (const auto& c : cases) {
@@ -194,6 +206,46 @@ TEST_F(LinuxPrivileges, KeepOnlyCapSysNiceWherePermittedAndNothingAcrossExec) {
     EXPECT_EQ(h.inheritable, 0u) << c.what;
     EXPECT_EQ(h.ambient, 0u) << c.what;
     EXPECT_EQ(h.no_new_privs, 1) << c.what;
+  }
+}
+
+// Root leaves its groups with its user: sudo's group or nogroup, and none
+// beside it.
+TEST_F(LinuxPrivileges, RootBecomesTheInvokingUsersGroupOrNogroupWithNoOthers) {
+  const struct {
+    setup how;
+    const char* gid;
+  } cases[] = {{setup::root, "65534,65534,65534,65534"}, {setup::sudo, "1001,1001,1001,1001"}};
+  for (const auto& c : cases) {
+    const held h = run_child(c.how, false);
+    ASSERT_TRUE(h.given_up);
+    EXPECT_EQ(h.gid, c.gid);
+    EXPECT_EQ(h.groups, "none");
+  }
+}
+
+// sudo's ids are taken only as plain decimal numbers naming neither root's
+// user nor root's group; anything else gives nobody.
+TEST(LinuxPrivilegesIds, RootBecomesTheUserSudoNamesOrNobody) {
+  const struct {
+    const char* sudo_uid;
+    const char* sudo_gid;
+    uid_t uid;
+    gid_t gid;
+  } cases[] = {
+      {"1000", "1000", 1000, 1000},     {"1000", "100", 1000, 100},
+      {nullptr, nullptr, 65534, 65534}, {"1000", nullptr, 65534, 65534},
+      {"0", "0", 65534, 65534},         {"1000", "0", 65534, 65534},
+      {"", "1000", 65534, 65534},       {"10x0", "1000", 65534, 65534},
+      {"-1", "1000", 65534, 65534},     {"99999999999", "1000", 65534, 65534},
+      {"65534", "65534", 65534, 65534},
+  };
+  for (const auto& c : cases) {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    run_as_of(c.sudo_uid, c.sudo_gid, &uid, &gid);
+    EXPECT_EQ(uid, c.uid) << (c.sudo_uid ? c.sudo_uid : "(unset)");
+    EXPECT_EQ(gid, c.gid) << (c.sudo_gid ? c.sudo_gid : "(unset)");
   }
 }
 

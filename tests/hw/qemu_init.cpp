@@ -1,18 +1,21 @@
 // SPDX-FileCopyrightText: 2026 The onebit developers
 // SPDX-License-Identifier: MIT
-// The init of the test PC booted under QEMU: runs onebit-hw as root, without
-// CAP_SYS_RAWIO, as a plain user, setuid root, installed with file
-// capabilities, given ambient ones, under a small memory-lock limit, and
+// The init of the test PC booted under QEMU: runs onebit-hw as root, under
+// sudo, without CAP_SYS_RAWIO, as a plain user, setuid root, installed with
+// file capabilities, given ambient ones, under a small memory-lock limit,
 // aborted by each signal it catches (with cores allowed, to see each end by
-// its own default action), and onebit-hw-calibrate on a tone and on its
-// input; booted with onebit.timing (and no trace), it calibrates the tone and
-// plays it at the wait it gives instead, timed from here by the speaker gate,
-// a few times. It reports every run on the console, and powers the machine
-// off. Each run is bracketed by marker writes to the POST port 0x80, so that
-// the host can cut QEMU's trace of port writes into the runs. Runs that read
-// a FIFO report the program's capabilities while it waits on it; runs with a
-// spinner report how much of the playback window a task of normal priority
-// on the player's CPU was given.
+// its own default action), a test build of it faulting in its window by each
+// fault caught, a second player while the first plays, and onebit-hw-calibrate
+// on a tone and on its input; booted with onebit.timing (and no trace), it
+// calibrates the tone and plays it at the wait it gives instead, timed from
+// here by the speaker gate, a few times; booted with lockdown=, it runs both
+// programs as root, to be refused. The plain boot ends with a play beside the
+// kernel's beeper driver, loaded for it. It reports every run on the console,
+// and powers the machine off. Each run is bracketed by marker writes to the
+// POST port 0x80, so that the host can cut QEMU's trace of port writes into
+// the runs. Runs that read a FIFO report the program's capabilities while it
+// waits on it; runs with a spinner report how much of the playback window a
+// task of normal priority on the player's CPU was given.
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
@@ -24,6 +27,7 @@
 #include <sys/reboot.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -55,6 +59,9 @@ constexpr char fifo_path[] = "/input.fifo";
 // Where the kernel writes a core, by the dumping process's id.
 constexpr char core_pattern_path[] = "/proc/sys/kernel/core_pattern";
 constexpr char core_pattern[] = "/core.%p";
+// Cores of processes that changed their ids too (the players give root up),
+// written as root: without it the kernel makes no core of them.
+constexpr char suid_dumpable_path[] = "/proc/sys/fs/suid_dumpable";
 // What a calibration reading the FIFO is fed: a file both programs refuse.
 constexpr char not_a_sound_path[] = "/not-a-sound.txt";
 
@@ -68,7 +75,10 @@ enum class start_as {
 // How one run is started. `abort_signal` 0 lets the player finish; any other
 // signal is sent `abort_after_ms` after the player's playback hold (SCHED_FIFO)
 // is seen. A `file` of fifo_path is fed from `feed` once the program has
-// opened it. A `wait` of null runs the calibrator, with the file alone.
+// opened it. A `wait` of null runs the calibrator, with the file alone. A
+// `fault` runs the test player that faults in its window, named by the fault
+// (segv, bus, fpe, ill, abrt): once its hold is seen, a byte on its standard
+// input lets it play some bits and fault.
 struct run_case {
   const char* name;
   const char* program;
@@ -76,7 +86,12 @@ struct run_case {
   const char* file;
   const char* feed = "/short.wav";
   uid_t uid = 0;
+  bool sudo = false;  // SUDO_UID and SUDO_GID name the plain user
   start_as start = start_as::plain;
+  const char* fault = nullptr;
+  // Once the hold is seen, a second player is run as root to its end, while
+  // this one holds the speaker and the throttling is lifted.
+  bool rival = false;
   int bounding_drop = -1;      // a capability taken out of the bounding set, or -1
   rlim_t memlock = 0;          // RLIMIT_MEMLOCK (bytes), 0: as inherited
   uint32_t declared_data = 0;  // the length the fed sound's data chunk declares, 0: its own
@@ -144,6 +159,7 @@ const run_case runs[] = {
      .wait = "16",
      .file = fifo_path,
      .uid = plain_user},
+    {.name = "caps-sudo", .program = "/onebit-hw", .wait = "16", .file = fifo_path, .sudo = true},
     {.name = "caps-ambient",
      .program = "/onebit-hw",
      .wait = "16",
@@ -188,6 +204,50 @@ const run_case runs[] = {
      .file = "/long.wav",
      .abort_signal = SIGQUIT,
      .cores = true},
+    // SIGKILL, which nothing catches: the keeper puts the throttling back.
+    {.name = "sigkill",
+     .program = "/onebit-hw",
+     .wait = "2000",
+     .file = "/long.wav",
+     .abort_signal = SIGKILL},
+    // Each fault the window catches, raised in the window after some bits.
+    {.name = "fault-segv",
+     .program = "/onebit-hw-fault",
+     .wait = "16",
+     .file = "/long.wav",
+     .fault = "segv",
+     .cores = true},
+    {.name = "fault-bus",
+     .program = "/onebit-hw-fault",
+     .wait = "16",
+     .file = "/long.wav",
+     .fault = "bus",
+     .cores = true},
+    {.name = "fault-fpe",
+     .program = "/onebit-hw-fault",
+     .wait = "16",
+     .file = "/long.wav",
+     .fault = "fpe",
+     .cores = true},
+    {.name = "fault-ill",
+     .program = "/onebit-hw-fault",
+     .wait = "16",
+     .file = "/long.wav",
+     .fault = "ill",
+     .cores = true},
+    {.name = "fault-abrt",
+     .program = "/onebit-hw-fault",
+     .wait = "16",
+     .file = "/long.wav",
+     .fault = "abrt",
+     .cores = true},
+    // A second player while the first is in its window.
+    {.name = "two",
+     .program = "/onebit-hw",
+     .wait = "2000",
+     .file = "/long.wav",
+     .rival = true,
+     .abort_signal = SIGTERM},
     // Over three seconds in the window: two whole periods of the throttling.
     {.name = "rt-root",
      .program = "/onebit-hw",
@@ -236,6 +296,27 @@ const run_case runs[] = {
      .uid = plain_user},
 };
 
+// A play with the kernel's beeper driver loaded.
+const run_case beeper_run{
+    .name = "pcspkr", .program = "/onebit-hw", .wait = "16", .file = "/short.wav"};
+
+// Booted with lockdown=: the player and the calibrator as root, and the
+// player as a plain user, refused.
+const run_case locked_down_runs[] = {
+    {.name = "lockdown-root", .program = "/onebit-hw", .wait = "16", .file = "/short.wav"},
+    {.name = "lockdown-cal",
+     .program = "/onebit-hw-calibrate",
+     .wait = nullptr,
+     .file = "/tone.wav"},
+    // Without the right to the ports: told of the lockdown too, which root
+    // would meet.
+    {.name = "lockdown-user",
+     .program = "/onebit-hw",
+     .wait = "16",
+     .file = "/short.wav",
+     .uid = plain_user},
+};
+
 // The copies installed with file capabilities: path, permitted and effective.
 const struct {
   const char* path;
@@ -258,7 +339,12 @@ void say(const std::string& line) {
   (void)!write(1, text.data(), text.size());
 }
 
+// Whether the init has port 0x80: a kernel in lockdown gives it no ports,
+// and that boot is not traced.
+bool have_post_port = false;
+
 void marker(uint8_t first, uint8_t second, int index) {
+  if (!have_post_port) return;
   outb(first, post_port);
   outb(second, post_port);
   outb(static_cast<uint8_t>(index), post_port);
@@ -322,12 +408,12 @@ bool become_user_with_ambient(uid_t uid) {
          prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_SYS_NICE, 0, 0) == 0;
 }
 
-[[noreturn]] void start_player(const run_case& run, int output) {
+// Standard input is `input` where it is not -1, else /dev/null.
+[[noreturn]] void start_player(const run_case& run, int output, int input) {
   dup2(output, 1);
   dup2(output, 2);
   close(output);
-  const int null = open("/dev/null", O_RDONLY);
-  dup2(null, 0);
+  dup2(input >= 0 ? input : open("/dev/null", O_RDONLY), 0);
   if (run.bounding_drop >= 0 && prctl(PR_CAPBSET_DROP, run.bounding_drop, 0, 0, 0) != 0) _exit(120);
   if (run.memlock != 0) {
     const rlimit limit{run.memlock, run.memlock};
@@ -352,7 +438,14 @@ bool become_user_with_ambient(uid_t uid) {
   }
   const char* player_argv[] = {run.program, run.wait, run.file, nullptr};
   const char* calibrator_argv[] = {run.program, run.file, nullptr};
-  execv(run.program, const_cast<char* const*>(run.wait == nullptr ? calibrator_argv : player_argv));
+  const char* fault_argv[] = {run.program, run.fault, run.wait, run.file, nullptr};
+  const char* const* argv = run.fault != nullptr  ? fault_argv
+                            : run.wait == nullptr ? calibrator_argv
+                                                  : player_argv;
+  const char* sudo_environment[] = {"SUDO_UID=1000", "SUDO_GID=1000", nullptr};
+  const char* no_environment[] = {nullptr};
+  execve(run.program, const_cast<char* const*>(argv),
+         const_cast<char* const*>(run.sudo ? sudo_environment : no_environment));
   _exit(122);
 }
 
@@ -455,10 +548,13 @@ void report_spin(const run_case& run, const spin_record* record, int64_t from, i
       (record->count >= spin_record::capacity ? " full" : ""));
 }
 
+void run_rival(const run_case& run, int index);
+
 // Waits for the player to take its playback hold, reports what it holds and
-// the throttling setting then, and sends the abort signal, if the run has
-// one. The window is taken as the span from the hold seen to the signal sent.
-void watch_hold(const run_case& run, pid_t pid, int64_t* from, int64_t* to) {
+// the throttling setting then, runs the rival, if the run has one, and sends
+// the abort signal, if the run has one. The window is taken as the span from
+// the hold seen to the signal sent.
+void watch_hold(const run_case& run, pid_t pid, int index, int64_t* from, int64_t* to) {
   for (int n = 0; n < 10000 && sched_getscheduler(pid) != SCHED_FIFO; ++n) sleep_ms(1);
   *from = now_us();
   sched_param param{};
@@ -471,6 +567,7 @@ void watch_hold(const run_case& run, pid_t pid, int64_t* from, int64_t* to) {
   say(std::string("hold ") + run.name + " policy=" + std::to_string(sched_getscheduler(pid)) +
       " priority=" + std::to_string(param.sched_priority) + " cpus=" +
       std::to_string(CPU_COUNT(&cpus)) + " cpu=" + std::to_string(cpu) + " rt=" + rt_runtime());
+  if (run.rival) run_rival(run, index);
   if (run.abort_signal == 0) return;
   sleep_ms(run.abort_after_ms);
   *to = now_us();
@@ -538,6 +635,54 @@ struct run_outcome {
   int64_t open_us = -1;
 };
 
+// Everything the program writes on `output` until it is closed.
+std::string read_all(int output) {
+  std::string text;
+  char buffer[256];
+  for (ssize_t got; (got = read(output, buffer, sizeof buffer)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  return text;
+}
+
+// The end of a run: how it ended, whether it left a core, what it wrote (in
+// hexadecimal) and the throttling setting then.
+void report_end(const char* name, int index, pid_t pid, int status, const std::string& output) {
+  std::string hex;
+  for (unsigned char c : output) {
+    char pair[3];
+    snprintf(pair, sizeof pair, "%02x", c);
+    hex += pair;
+  }
+  const std::string end = WIFEXITED(status) ? "exit=" + std::to_string(WEXITSTATUS(status))
+                                            : "signal=" + std::to_string(WTERMSIG(status));
+  say(std::string("end ") + name + " index=" + std::to_string(index) + " " + end +
+      " core=" + core_left(pid, status) + " output=" + hex + " rt=" + rt_runtime());
+}
+
+// The second player of a rival run, as root, to its end: refused while the
+// first holds the speaker, reported as NAME-rival.
+void run_rival(const run_case& run, int index) {
+  static char name[64];
+  snprintf(name, sizeof name, "%s-rival", run.name);
+  const run_case rival{.name = name, .program = "/onebit-hw", .wait = "16", .file = "/short.wav"};
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return say(std::string("error ") + name + " pipe");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipe_fds[0]);
+    start_player(rival, pipe_fds[1], -1);
+  }
+  close(pipe_fds[1]);
+  const std::string output = read_all(pipe_fds[0]);
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  report_end(name, index, pid, status, output);
+}
+
 run_outcome do_run(const run_case& run, int index, spin_record* record) {
   pid_t spinner = -1;
   if (run.spinner) {
@@ -552,27 +697,31 @@ run_outcome do_run(const run_case& run, int index, spin_record* record) {
     say(std::string("error ") + run.name + " pipe");
     return {};
   }
+  // The fault player's go-ahead, written once its hold is seen.
+  int trigger[2] = {-1, -1};
+  if (run.fault != nullptr && pipe(trigger) != 0) say(std::string("error ") + run.name + " pipe");
   marker(0xAB, 0xCD, index);
   const pid_t pid = fork();
   if (pid == 0) {
     close(pipe_fds[0]);
-    start_player(run, pipe_fds[1]);
+    if (trigger[1] >= 0) close(trigger[1]);
+    start_player(run, pipe_fds[1], trigger[0]);
   }
   close(pipe_fds[1]);
+  if (trigger[0] >= 0) close(trigger[0]);
   if (strcmp(run.file, fifo_path) == 0 && !feed_fifo(run, pid))
     say(std::string("error ") + run.name + " the player never opened the FIFO");
   int64_t from = 0;
   int64_t to = 0;
-  if (run.abort_signal != 0 || run.watch) watch_hold(run, pid, &from, &to);
+  if (run.abort_signal != 0 || run.watch || run.fault != nullptr)
+    watch_hold(run, pid, index, &from, &to);
+  if (trigger[1] >= 0) {
+    (void)!write(trigger[1], "g", 1);
+    close(trigger[1]);
+  }
   run_outcome outcome;
   if (run.time_gate) outcome.open_us = time_gate(run, pid);
-  std::string output;
-  char buffer[256];
-  for (ssize_t got; (got = read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) break;
-    output.append(buffer, static_cast<size_t>(got));
-  }
+  const std::string output = read_all(pipe_fds[0]);
   close(pipe_fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -582,16 +731,10 @@ run_outcome do_run(const run_case& run, int index, spin_record* record) {
     waitpid(spinner, nullptr, 0);
     report_spin(run, record, from, to);
   }
-  std::string hex;
-  for (unsigned char c : output) {
-    char pair[3];
-    snprintf(pair, sizeof pair, "%02x", c);
-    hex += pair;
-  }
-  const std::string end = WIFEXITED(status) ? "exit=" + std::to_string(WEXITSTATUS(status))
-                                            : "signal=" + std::to_string(WTERMSIG(status));
-  say(std::string("end ") + run.name + " index=" + std::to_string(index) + " " + end +
-      " core=" + core_left(pid, status) + " output=" + hex + " rt=" + rt_runtime());
+  // Killed, the player cannot put the throttling back: its keeper does, once
+  // it has seen the player's end, which may be after the wait returns.
+  for (int n = 0; run.abort_signal == SIGKILL && n < 2000 && rt_runtime() == "-1"; ++n) sleep_ms(1);
+  report_end(run.name, index, pid, status, output);
   outcome.output = output;
   return outcome;
 }
@@ -643,12 +786,16 @@ int main() {
   mount("devtmpfs", "/dev", "devtmpfs", 0, nullptr);
   mount("proc", "/proc", "proc", 0, nullptr);
   mount("sysfs", "/sys", "sysfs", 0, nullptr);
+  // Where the kernel shows its lockdown mode.
+  mount("securityfs", "/sys/kernel/security", "securityfs", 0, nullptr);
   const int console = open("/dev/console", O_RDWR);
   dup2(console, 0);
   dup2(console, 1);
   dup2(console, 2);
-  if (ioperm(post_port, 1, 1) != 0) say("error ioperm 0x80");
-  if (ioperm(system_port, 1, 1) != 0) say("error ioperm 0x61");
+  const bool locked_down = read_text("/proc/cmdline").find("lockdown=") != std::string::npos;
+  have_post_port = ioperm(post_port, 1, 1) == 0;
+  if (!have_post_port && !locked_down) say("error ioperm 0x80");
+  if (ioperm(system_port, 1, 1) != 0 && !locked_down) say("error ioperm 0x61");
 
   // The setuid copy and a file only root may read, to show that the player
   // gives up root before it opens its input.
@@ -667,6 +814,7 @@ int main() {
     say("error writing a file that is not a sound");
   if (!write_text(rt_runtime_path, rt_runtime_set)) say("error setting sched_rt_runtime_us");
   if (!write_text(core_pattern_path, core_pattern)) say("error setting core_pattern");
+  if (!write_text(suid_dumpable_path, "2")) say("error setting suid_dumpable");
 
   // Shared with the spinner, which is a child of this process.
   void* shared =
@@ -677,11 +825,21 @@ int main() {
   say(std::string("start rt=") + rt_runtime() +
       " isolated=" + read_line("/sys/devices/system/cpu/isolated"));
   int index = 0;
-  if (read_text("/proc/cmdline").find("onebit.timing") != std::string::npos) {
+  const std::string command_line = read_text("/proc/cmdline");
+  if (command_line.find("onebit.timing") != std::string::npos) {
     time_tone_plays(&index, record);
+  } else if (locked_down) {
+    say("lockdown " + read_line("/sys/kernel/security/lockdown"));
+    for (const run_case& run : locked_down_runs) do_run(run, ++index, record);
   } else {
     for (const run_case& run : runs)
       if (record != nullptr || !run.spinner) do_run(run, ++index, record);
+    // Last, with the kernel's beeper loaded: a warning, and the play.
+    const int module = open("/pcspkr.ko", O_RDONLY | O_CLOEXEC);
+    if (module < 0 || syscall(SYS_finit_module, module, "", 0) != 0)
+      say(std::string("error loading pcspkr.ko: ") + strerror(errno));
+    if (module >= 0) close(module);
+    do_run(beeper_run, ++index, record);
   }
   say("done");
   sync();

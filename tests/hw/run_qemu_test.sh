@@ -2,13 +2,13 @@
 # SPDX-FileCopyrightText: 2026 The onebit developers
 # SPDX-License-Identifier: MIT
 # Boots a Debian kernel on QEMU's PC with an initramfs of the static
-# onebit-hw and onebit-hw-calibrate, the test init and the sound files, and
-# checks the port writes that QEMU traced and the init's report on the
-# console.
-# Usage: run_qemu_test.sh PLAYER CALIBRATOR INIT FILES_TOOL WORK_DIR KERNEL_CACHE
+# onebit-hw and onebit-hw-calibrate, the test build that faults in its
+# window, the test init and the sound files, and checks the port writes that
+# QEMU traced and the init's report on the console.
+# Usage: run_qemu_test.sh PLAYER CALIBRATOR FAULT_PLAYER INIT FILES_TOOL WORK_DIR KERNEL_CACHE
 # Exits 77 (skipped) without qemu-system-x86_64 or the kernel package.
 set -euo pipefail
-player=$1 calibrator=$2 init=$3 files_tool=$4 work=$5 kernel_cache=$6
+player=$1 calibrator=$2 fault_player=$3 init=$4 files_tool=$5 work=$6 kernel_cache=$7
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 
@@ -23,6 +23,7 @@ mkdir -p "$work/root/dev" "$work/root/proc" "$work/root/sys"
 "$files_tool" "$work"
 cp "$init" "$work/root/init"
 cp "$player" "$work/root/onebit-hw"
+cp "$fault_player" "$work/root/onebit-hw-fault"
 cp "$player" "$work/root/onebit-hw-suid"  # made setuid root by the init
 for copy in caps rawio lock; do           # given file capabilities by the init
   cp "$player" "$work/root/onebit-hw-$copy"
@@ -31,6 +32,7 @@ for copy in "" -suid -caps; do  # -suid and -caps: made setuid root, given file 
   cp "$calibrator" "$work/root/onebit-hw-calibrate$copy"
 done
 cp "$work/short.wav" "$work/long.wav" "$work/tone.wav" "$work/root/"
+cp "$(dirname "$kernel")/pcspkr.ko" "$work/root/"  # loaded by the init for the last run
 cp "$work/short.wav" "$work/root/secret.wav"  # made readable by root only by the init
 (cd "$work/root" && find . | cpio -o -H newc -R 0:0 --quiet) >"$work/initramfs.cpio"
 
@@ -64,6 +66,8 @@ boot "$work/console.log" "" \
 # The plays of the tone timed against their calibrations, without the trace,
 # whose writing QEMU does in the middle of each port access.
 boot "$work/console-timing.log" " onebit.timing"
+# Both programs as root on a kernel in lockdown, refused.
+boot "$work/console-lockdown.log" " lockdown=integrity"
 
 # The kernel's own boot writes to ports, so an empty trace is QEMU's doing.
 if ! grep -q -m 1 memory_region_ops_write "$work/trace.log" 2>/dev/null; then
@@ -72,9 +76,10 @@ if ! grep -q -m 1 memory_region_ops_write "$work/trace.log" 2>/dev/null; then
 fi
 if ! python3 "$here/check_qemu_run.py" --console "$work/console.log" --trace "$work/trace.log" \
   --short-bits "$work/short.bits" --long-bits "$work/long.bits" --tone-bits "$work/tone.bits" \
-  --timing-console "$work/console-timing.log"; then
+  --timing-console "$work/console-timing.log" --lockdown-console "$work/console-lockdown.log"; then
   echo "the console said:"
-  grep -a 'onebit-hw-test' "$work/console.log" "$work/console-timing.log" ||
+  grep -a 'onebit-hw-test' "$work/console.log" "$work/console-timing.log" \
+    "$work/console-lockdown.log" ||
     tail -n 30 "$work/console.log"
   exit 1
 fi

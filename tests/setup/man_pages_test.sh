@@ -5,7 +5,8 @@
 # from groff and mandoc, and say
 # every message the programs write: each message of the driver, of
 # onebit-calibrate, of onebit-hw-calibrate (the wait finders' shared part
-# included) and of the emulated PC, and each environment variable it reads,
+# included), of the real ports and of the emulated PC, and each environment
+# variable it reads,
 # is taken from the sources and looked for in the rendered page.
 # Usage: man_pages_test.sh SOURCE_DIR
 set -euo pipefail
@@ -65,7 +66,31 @@ while read -r m; do
   count=$((count + 1))
 done < <(grep -oh 'return "[^"]*"\|_reason\(\[\]\)\? = "[^"]*"' \
   "$src/tools/calibration.cpp" "$src/tools/hw_calibrate.cpp" | sed 's/^[^"]*"//; s/"$//')
-[ "$count" -ge 9 ] || fail "only $count messages found in tools/calibration.cpp and hw_calibrate.cpp"
+[ "$count" -ge 8 ] || fail "only $count messages found in tools/calibration.cpp and hw_calibrate.cpp"
+
+# The real ports' lines for refused ports, which both programs write: each
+# named *_reason, its adjacent literals joined, and the lockdown's, made by a
+# macro, with the mode the pages show.
+ports_count=0
+while read -r m; do
+  says "$onebit" onebit.1 "$m"
+  says "$hw_calibrate" onebit-hw-calibrate.1 "$m"
+  ports_count=$((ports_count + 1))
+done < <(perl -0777 -ne 's/"\s*\\?\n\s*"//g;
+  print "$1\n" while /_reason\[\] =\s*"([^"]*)"/g;
+  print "$1 (integrity)$2\n" if /LOCKDOWN_REASON\(mode\)\s*\\?\s*"([^"]*)" mode\s*\\?\s*"([^"]*)"/' \
+  "$src/src/platform/linux/port_access.cpp")
+[ "$ports_count" -ge 3 ] ||
+  fail "only $ports_count messages found in src/platform/linux/port_access.cpp"
+# onebit-hw's warning of the kernel's speaker driver, piece by piece between
+# the driver's names.
+pieces=0
+while read -r m; do
+  says "$onebit" onebit.1 "$m"
+  pieces=$((pieces + 1))
+done < <(perl -0777 -ne 's/"\s*\n\s*"//g; print join("\n", split(/%s/, $1)), "\n" if /"(Warning: [^"]*)"/' \
+  "$src/src/platform/linux/ports.cpp")
+[ "$pieces" -ge 2 ] || fail "the warning of src/platform/linux/ports.cpp not found"
 for m in "onebit-hw-calibrate: one WAV file is needed" "Usage: onebit-hw-calibrate FILE" \
   " bits/s; this machine (" ") plays at most " " (wait 0)" "pitch error "; do
   says "$hw_calibrate" onebit-hw-calibrate.1 "$m"

@@ -187,7 +187,7 @@ void close_window_after_fault() {
 void lock_memory() {}
 
 // The program runs at the highest privilege: the ports are its own.
-bool claim_ports() { return true; }
+ports_claim claim_ports() { return {}; }
 
 void disable_interrupts() {
   asm volatile("cli" ::: "memory");

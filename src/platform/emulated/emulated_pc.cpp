@@ -402,7 +402,7 @@ void lock_memory() {
   sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
-bool claim_ports() { return true; }
+ports_claim claim_ports() { return {}; }
 
 void disable_interrupts() {
   enter();

@@ -5,10 +5,22 @@
 // run next read input from anyone.
 #pragma once
 
-// Sets the real user and group ids for all three ids (a setuid program gives
-// up root), then empties the capability sets but for CAP_SYS_NICE, kept in
-// the effective and permitted sets where it was permitted, for the playback
-// hold's SCHED_FIFO; empties the inheritable and ambient sets; and sets
+#include <sys/types.h>
+
+// The user id of nobody, and the group id of nogroup on Debian: the
+// kernel's overflow ids too.
+constexpr unsigned nobody = 65534;
+
+// The ids a process whose real user is root becomes: the invoking user's and
+// group's, from sudo's SUDO_UID and SUDO_GID (decimal, neither root's), else
+// nobody's.
+void run_as_of(const char* sudo_uid, const char* sudo_gid, uid_t* uid, gid_t* gid);
+
+// Sets all three user and group ids to the real ones (a setuid program gives
+// up root), or, for a real user of root, to those run_as_of gives (with no
+// supplementary groups), then empties the capability sets but for
+// CAP_SYS_NICE, kept in the effective and permitted sets where it was
+// permitted, for the playback hold's SCHED_FIFO; empties the inheritable and ambient sets; and sets
 // no_new_privs, so that no exec can give any capability back. `*kept_nice`
 // says whether CAP_SYS_NICE was kept. False when any step fails: the run must
 // not go on with privileges it was not meant to keep.

@@ -5,23 +5,30 @@
 // default), so a SCHED_FIFO loop that never sleeps is stopped for the rest.
 // The playback hold lifts it for the window where the process may (the
 // setting is root's to write) and puts it back after.
+//
+// The setting can be written only by a process whose effective user id is
+// root at the time of each write, and the player gives root up before it
+// reads its input. So a keeper does the writing: a child process started
+// while the player is still root, which keeps root's id with no capability,
+// reads nothing but the player's requests, and puts the setting back itself
+// when the player ends with it lifted, however the player ends (SIGKILL
+// included).
 #pragma once
 
-// A lifted throttling: the setting, open while lifted, and the text it held.
+// A keeper of the throttling setting: the player's end of the socket to it.
 struct rt_throttling {
-  int fd = -1;  // /proc/sys/kernel/sched_rt_runtime_us; -1 when nothing was lifted
-  char old_value[24];
-  int old_length;
+  int keeper = -1;  // -1: there is none, the setting is not this process's to lift
 };
 
-// Keeps the current setting and writes -1 (no limit). Leaves `fd` -1 where
-// the setting cannot be read or written, or is -1 already: then it is not
-// this process's to put back.
-void lift_rt_throttling(rt_throttling* throttling);
+// Starts the keeper where this process may write the setting now; leaves
+// `keeper` -1 where it may not or no child can be had.
+void start_rt_throttling_keeper(rt_throttling* throttling);
 
-// Writes the kept setting back if it was lifted, and nothing else: safe in a
-// signal handler, and harmless to repeat.
+// Asks the keeper to keep the current setting and write -1 (no limit), and
+// waits for it. The keeper leaves a setting of -1 as it is: then it is not
+// this process's to put back. Nothing without a keeper.
+void lift_rt_throttling(const rt_throttling* throttling);
+
+// Asks the keeper to write the kept setting back, if it lifted it, and waits
+// for it: safe in a signal handler, and harmless to repeat.
 void restore_rt_throttling(const rt_throttling* throttling);
-
-// Restores the setting and closes it; nothing is lifted afterwards.
-void end_rt_throttling(rt_throttling* throttling);

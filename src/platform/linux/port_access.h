@@ -1,0 +1,37 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
+// What stands between a process and the speaker's ports on Linux, told apart
+// for the user: no right to them, a kernel in lockdown, another player
+// holding them, and the kernel's own speaker driver, which writes them too.
+#pragma once
+
+// The line for ports that ioperm refused, without its line end. `rawio_held`
+// says whether the process had CAP_SYS_RAWIO in its effective set when it
+// asked; `lockdown` is the text of /sys/kernel/security/lockdown ("none
+// [integrity] confidentiality"), null where it cannot be read (securityfs not
+// mounted). ioperm asks for both the capability and a kernel not locked
+// down. A lockdown in force, as the file shows, is named whatever the
+// process holds: with it, not even root has the ports, so the privilege is
+// not what the user must change. Otherwise the cause is the privilege
+// without the capability, and with it the lockdown (its mode unknown),
+// unless the file shows none in force.
+const char* port_refusal_reason(bool rawio_held, const char* lockdown);
+
+// The line for ports that another onebit-hw or onebit-hw-calibrate holds.
+extern const char port_in_use_reason[];
+
+// The speaker's lock: a name in the abstract socket namespace (no file, no
+// permission needed), which the kernel frees when the process has ended,
+// however it ends (the throttling's keeper does not keep it).
+extern const char speaker_lock_name[];
+
+// Takes the lock named `name` (speaker_lock_name, or a test's own) for this
+// process, for as long as it lives. False when another process has it, or no
+// socket can be had.
+bool take_speaker_lock(const char* name);
+
+// The module name of the kernel's own speaker driver where one is loaded or
+// built in under the sysfs tree `sysfs` ("/sys"): "pcspkr" (the beeper) or
+// "snd_pcsp" (the ALSA driver); both register the platform driver "pcspkr",
+// so at most one is. Null where neither is.
+const char* kernel_speaker_driver(const char* sysfs);
