@@ -27,7 +27,7 @@ struct change {
 // sound the sink gets, without it the band-limited line level.
 std::vector<double> render(const std::vector<change>& changes, int64_t end_ns, bool highpass) {
   speaker_render r;
-  EXPECT_TRUE(render_start(r));
+  render_start(r);
   speaker_highpass hp;
   std::vector<double> all;
   const auto take = [&] {
@@ -41,7 +41,6 @@ std::vector<double> render(const std::vector<change>& changes, int64_t end_ns, b
   }
   render_finish(r, end_ns);
   take();
-  render_stop(r);
   return all;
 }
 

@@ -223,7 +223,6 @@ void render_thread(speaker_state* s) {
       render_finish(s->render, end - s->start_ns);
       play_rendered(*s, end, end);
       sink_close(s->sink);
-      render_stop(s->render);
       s->done.store(true, std::memory_order_release);
       return;
     }
@@ -247,11 +246,7 @@ void speaker_power_on(int64_t now_ns) {
   if (!open_sink(sink, named)) return;
   auto* s = new speaker_state;
   s->sink = sink;
-  if (!render_start(s->render)) {
-    sink_close(s->sink);
-    std::fputs("onebit: speaker: cannot start the resampler; playing silently\n", stderr);
-    return;
-  }
+  render_start(s->render);
   // Touch the whole ring now, so that no page of it is first met while the
   // program's thread is writing into it.
   std::memset(s->ring.entries, 0, sizeof s->ring.entries);
@@ -280,7 +275,6 @@ void speaker_power_on(int64_t now_ns) {
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (!started) {
     sink_close(s->sink);
-    render_stop(s->render);
     return;
   }
   plugged.store(true, std::memory_order_release);
