@@ -126,6 +126,25 @@ void read_out(speaker_render& r, int64_t end) {
   r.first = end;
 }
 
+// Adds a change of `change` half steps to the window of samples at `acc`, a
+// multiple of eight from the first it touches, whose step lies between the
+// rows `below` and `above` at `fraction`: at each sample the step there
+// (scaled by the change and rounded to an integer), less the same at the
+// sample before. However the rounding falls, the increases add up to the
+// step at the rows' end, the settled change exactly. Made for AVX2 as well
+// where the processor has it: the same operations, eight at a time.
+__attribute__((target_clones("avx2", "default"))) void add_step(int32_t* __restrict acc,
+                                                                const float* below,
+                                                                const float* above, float change,
+                                                                float fraction) {
+  for (int i = 0; i < speaker_step_taps + speaker_step_margin; ++i) {
+    const auto at = static_cast<int32_t>(change * (below[i] + fraction * (above[i] - below[i])));
+    const auto before =
+        static_cast<int32_t>(change * (below[i - 1] + fraction * (above[i - 1] - below[i - 1])));
+    acc[i] += at - before;
+  }
+}
+
 }  // namespace
 
 const speaker_steps& speaker_step_table() {
@@ -161,24 +180,11 @@ void render_line(speaker_render& r, int64_t ns, double level) {
   int32_t fraction = 0;
   const int64_t first = first_touched(r.at, phase, fraction);
   if (first + speaker_step_row > r.first + acc_length) read_out(r, first);
-  // The window of samples from the multiple of eight at or below the first:
-  // at each, the step between the two phases (scaled by the change and
-  // rounded to an integer), less the same at the sample before. However
-  // the rounding falls, the increases add up to the step at the row's end,
-  // the settled change exactly.
   const int64_t index = first - r.first;
   const int64_t shift = index % speaker_step_margin;
-  const float* below = r.steps->level[phase] + speaker_step_margin - shift;
-  const float* above = r.steps->level[phase + 1] + speaker_step_margin - shift;
-  const float c = static_cast<float>(change);
-  const float f = static_cast<float>(fraction) * (1.0f / 65536);
-  int32_t* __restrict acc = r.acc + (index - shift);
-  for (int i = 0; i < speaker_step_taps + speaker_step_margin; ++i) {
-    const auto at = static_cast<int32_t>(c * (below[i] + f * (above[i] - below[i])));
-    const auto before =
-        static_cast<int32_t>(c * (below[i - 1] + f * (above[i - 1] - below[i - 1])));
-    acc[i] += at - before;
-  }
+  add_step(r.acc + (index - shift), r.steps->level[phase] + speaker_step_margin - shift,
+           r.steps->level[phase + 1] + speaker_step_margin - shift, static_cast<float>(change),
+           static_cast<float>(fraction) * (1.0f / 65536));
 }
 
 void render_finish(speaker_render& r, int64_t ns) {

@@ -32,7 +32,7 @@ constexpr double speaker_level_lost = 0.5;
 // on by a sample); a change between two of them takes the straight line
 // between the two, which is within 5e-6 of the step itself.
 constexpr int speaker_step_taps = 48;
-constexpr int speaker_step_phases = 256;
+constexpr int speaker_step_phases = 64;
 
 // A settled step of half the line's swing (0 to speaker_level_lost) in the
 // table's integers. Every phase of the step ends at exactly this, so the
