@@ -170,6 +170,16 @@ void render_until(speaker_render& r, int64_t ns) {
   read_out(r, first_touched(r.at, phase, fraction));
 }
 
+int64_t render_known_ns(int64_t samples) {
+  // render_until puts out the samples before the first that a change then
+  // touches (see first_touched): `samples` of them once x + 1/2 reaches
+  // samples + 23 periods, counted here in half units as there.
+  constexpr int64_t period = 2 * speaker_units_per_sample;
+  const int64_t half_units =
+      (samples + speaker_step_taps / 2 - 1) * period + period / 128 - period / 2;
+  return (half_units + 2 * speaker_units_per_ns - 1) / (2 * speaker_units_per_ns);
+}
+
 void render_line(speaker_render& r, int64_t ns, double level) {
   r.at = std::max(r.at, ns * speaker_units_per_ns);
   const int halves = static_cast<int>(level * 2 + 0.5);

@@ -82,6 +82,10 @@ void render_start(speaker_render& r);
 // it. A time before the last one is taken as that.
 void render_until(speaker_render& r, int64_t ns);
 
+// The time (in nanoseconds since the start) up to which the line must be
+// known for `samples` samples in all to be put out.
+int64_t render_known_ns(int64_t samples);
+
 // The line takes `level` (0, 1 or speaker_level_lost) at `ns`. A time before
 // the last one is taken as that.
 void render_line(speaker_render& r, int64_t ns, double level);
