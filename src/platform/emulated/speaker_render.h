@@ -30,7 +30,10 @@ constexpr double speaker_level_lost = 0.5;
 // speaker_step_taps samples. The table holds it at speaker_step_phases + 1
 // positions of the change between two samples (the last is the first moved
 // on by a sample); a change between two of them takes the straight line
-// between the two, which is within 5e-6 of the step itself.
+// between the two, which is within 1e-4 of the step itself: against the
+// exact integration and libsoxr's decimation that this renderer replaced,
+// the sound of the player's lines differs by some 74 dB less than itself
+// within 20 Hz to 16 kHz.
 constexpr int speaker_step_taps = 48;
 constexpr int speaker_step_phases = 64;
 
