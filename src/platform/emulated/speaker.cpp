@@ -6,8 +6,8 @@
 // ONEBIT_SPEAKER names (ALSA device, WAV file, or none). The machine may run
 // ahead of what the sink has taken by a little only: a sound card takes the
 // sound at its own clock's pace, and so paces the machine. The render thread
-// sleeps until the card has room for a block, fills it, and lets the machine
-// run a block further; the machine sleeps until it is let.
+// sleeps until the card has room for a block, lets the machine run that far
+// and fills it; the machine sleeps until it is let.
 #include "platform/emulated/speaker.h"
 
 #include <alsa/asoundlib.h>
@@ -42,7 +42,7 @@ constexpr int64_t render_idle_ns = 1'000'000;
 // 20 ms: enough to ride out a host that stalls the render thread for a
 // while, in as few wakes as that allows: each costs as much as a short
 // write, also in a sound server's thread, and that is what a live play
-// costs. The machine runs a block at most past what the card holds, so what
+// costs. The machine runs no further than the card's buffer reaches, so what
 // the line does leaves a sound server within some 35 ms.
 constexpr unsigned alsa_buffer_us = 40'000;
 constexpr unsigned alsa_periods = 2;
@@ -55,6 +55,10 @@ constexpr int alsa_wait_ms = 50;
 // file takes whatever comes, so enough that the machine and the renderer
 // work side by side while either sleeps.
 constexpr int64_t recording_lead_ns = 2'000'000'000;
+
+// The render thread's sleep while the machine runs on into the room it has
+// just been given.
+constexpr int64_t machine_catch_up_ns = 200'000;
 
 // The longest the machine sleeps, waiting to be let run, before it looks
 // again for itself.
@@ -267,9 +271,10 @@ void record_round(speaker_state& s) {
   let_machine_run(s, s.rendered_ns + recording_lead_ns);
 }
 
-// A sound card: sleeps until its buffer has room for a block, fills the room
-// with the line as far as the machine has told it, and lets the machine run
-// a block past the end of what the card then holds.
+// A sound card: sleeps until its buffer has room for a block, lets the
+// machine run as far as the room reaches (it takes a moment, the machine
+// running far faster than the card), and fills the room with the line as far
+// as the machine has told it.
 void play_round(speaker_state& s) {
   snd_pcm_t* pcm = s.sink.pcm;
   const snd_pcm_sframes_t room = snd_pcm_avail_update(pcm);
@@ -283,10 +288,10 @@ void play_round(speaker_state& s) {
     return;
   }
   const int64_t full_ns = s.start_ns + render_known_ns(s.render.samples + room);
-  let_machine_run(s, full_ns + s.block_ns);
+  let_machine_run(s, full_ns);
   const int64_t horizon = std::min(full_ns, s.machine_ns.load(std::memory_order_acquire));
   if (horizon < s.start_ns + render_known_ns(s.render.samples + s.block))
-    return idle(render_idle_ns);  // the machine is behind the card: let it catch up
+    return idle(machine_catch_up_ns);  // the machine is behind the card: let it catch up
   render_round(s, horizon);
 }
 
