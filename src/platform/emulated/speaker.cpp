@@ -57,7 +57,7 @@ constexpr int alsa_wait_ms = 50;
 constexpr int64_t recording_lead_ns = 2'000'000'000;
 
 // The render thread's sleep while the machine runs on into the room it has
-// just been given.
+// just been given (some tens of microseconds).
 constexpr int64_t machine_catch_up_ns = 200'000;
 
 // The longest the machine sleeps, waiting to be let run, before it looks
@@ -248,8 +248,10 @@ void render_round(speaker_state& s, int64_t horizon) {
   play_rendered(s);
 }
 
-// Lets the machine run up to `allowed_ns`, waking it if it sleeps.
+// Lets the machine run up to `allowed_ns`, waking it if it sleeps; nothing
+// when it may run as far already.
 void let_machine_run(speaker_state& s, int64_t allowed_ns) {
+  if (allowed_ns <= s.allowed_ns.load(std::memory_order_relaxed)) return;
   s.allowed_ns.store(allowed_ns, std::memory_order_release);
   s.progress.fetch_add(1);
   if (s.machine_waiting.load())
@@ -288,10 +290,10 @@ void play_round(speaker_state& s) {
     return;
   }
   const int64_t full_ns = s.start_ns + render_known_ns(s.render.samples + room);
+  const int64_t block_ns = s.start_ns + render_known_ns(s.render.samples + s.block);
   let_machine_run(s, full_ns);
   const int64_t horizon = std::min(full_ns, s.machine_ns.load(std::memory_order_acquire));
-  if (horizon < s.start_ns + render_known_ns(s.render.samples + s.block))
-    return idle(machine_catch_up_ns);  // the machine is behind the card: let it catch up
+  if (horizon < block_ns) return idle(machine_catch_up_ns);  // the machine is behind the card
   render_round(s, horizon);
 }
 
