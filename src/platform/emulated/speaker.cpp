@@ -83,7 +83,6 @@ struct speaker_state {
   int64_t start_ns = 0;     // power-on time: the renderer's time 0
   int64_t rendered_ns = 0;  // machine time the renderer has reached
   int64_t block = 0;        // a sound card's block (ALSA's period), in samples
-  int64_t block_ns = 0;     // the same in the machine's time
   // The machine's time, told by the program's thread: the line is known up
   // to here.
   alignas(64) std::atomic<int64_t> machine_ns{0};
@@ -290,10 +289,10 @@ void play_round(speaker_state& s) {
     return;
   }
   const int64_t full_ns = s.start_ns + render_known_ns(s.render.samples + room);
-  const int64_t block_ns = s.start_ns + render_known_ns(s.render.samples + s.block);
+  const int64_t block_end_ns = s.start_ns + render_known_ns(s.render.samples + s.block);
   let_machine_run(s, full_ns);
   const int64_t horizon = std::min(full_ns, s.machine_ns.load(std::memory_order_acquire));
-  if (horizon < block_ns) return idle(machine_catch_up_ns);  // the machine is behind the card
+  if (horizon < block_end_ns) return idle(machine_catch_up_ns);  // the machine is behind the card
   render_round(s, horizon);
 }
 
@@ -337,8 +336,7 @@ void speaker_power_on(int64_t now_ns) {
     snd_pcm_uframes_t period = 0;
     snd_pcm_get_params(s->sink.pcm, &buffer, &period);
     s->block = std::max<int64_t>(1, static_cast<int64_t>(period));
-    s->block_ns = s->block * 1'000'000'000 / speaker_rate;
-    s->allowed_ns.store(now_ns + s->block_ns);
+    s->allowed_ns.store(now_ns);  // until the render thread sees the card's room
   } else {
     s->allowed_ns.store(now_ns + recording_lead_ns);
   }
