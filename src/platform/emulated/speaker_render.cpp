@@ -52,7 +52,7 @@ double step_slope(double t) {
 // speaker_step_scale) on a grid of 1/speaker_step_phases period, integrated
 // cell by cell by Simpson's rule over the first half and mirrored (the slope
 // is even, so the step at -t is the settled level less the step at t); then
-// each phase's row is the step at its samples.
+// each phase's row is the step's rise at each of its samples.
 speaker_steps* make_step_table() {
   constexpr int64_t p = speaker_step_phases;
   const int64_t cells = static_cast<int64_t>(2 * step_half_periods) * p;
@@ -72,14 +72,14 @@ speaker_steps* make_step_table() {
         std::lround(integral[i] / (2 * integral[middle]) * speaker_step_scale));
     step[cells - i] = speaker_step_scale - step[i];
   }
+  const auto at = [&](int64_t k, int64_t phase) {  // the step at sample k - margin
+    const int64_t i = (k - speaker_step_margin + 1) * p - phase;
+    return i < 0 ? 0 : i > cells ? speaker_step_scale : step[static_cast<size_t>(i)];
+  };
   auto* table = new speaker_steps;
   for (int64_t phase = 0; phase <= p; ++phase)
-    for (int64_t k = 0; k < speaker_step_row; ++k) {
-      const int64_t i = (k - speaker_step_margin + 1) * p - phase;  // sample k - margin
-      table->level[phase][k] = static_cast<float>(i < 0       ? 0
-                                                  : i > cells ? speaker_step_scale
-                                                              : step[static_cast<size_t>(i)]);
-    }
+    for (int64_t k = 0; k < speaker_step_row; ++k)
+      table->rise[phase][k] = static_cast<float>(at(k, phase) - (k == 0 ? 0 : at(k - 1, phase)));
   return table;
 }
 
@@ -128,21 +128,22 @@ void read_out(speaker_render& r, int64_t end) {
 
 // Adds a change of `change` half steps to the window of samples at `acc`, a
 // multiple of eight from the first it touches, whose step lies between the
-// rows `below` and `above` at `fraction`: at each sample the step there
-// (scaled by the change and rounded to an integer), less the same at the
-// sample before. However the rounding falls, the increases add up to the
-// step at the rows' end, the settled change exactly. Made for AVX2 as well
-// where the processor has it: the same operations, eight at a time.
+// rows `below` and `above` at `fraction`: at each sample the rise there,
+// scaled by the change and rounded to an integer. What the rounding left out
+// goes to the step's last sample, `last` into the window, so the step
+// settles at the change exactly. Made for AVX2 as well where the processor
+// has it: the same operations, eight at a time.
 __attribute__((target_clones("avx2", "default"))) void add_step(int32_t* __restrict acc,
                                                                 const float* below,
                                                                 const float* above, float change,
-                                                                float fraction) {
+                                                                float fraction, int64_t last) {
+  int32_t total = 0;
   for (int i = 0; i < speaker_step_taps + speaker_step_margin; ++i) {
-    const auto at = static_cast<int32_t>(change * (below[i] + fraction * (above[i] - below[i])));
-    const auto before =
-        static_cast<int32_t>(change * (below[i - 1] + fraction * (above[i - 1] - below[i - 1])));
-    acc[i] += at - before;
+    const auto rise = static_cast<int32_t>(change * (below[i] + fraction * (above[i] - below[i])));
+    acc[i] += rise;
+    total += rise;
   }
+  acc[last] += static_cast<int32_t>(change) * speaker_step_scale - total;
 }
 
 }  // namespace
@@ -192,9 +193,9 @@ void render_line(speaker_render& r, int64_t ns, double level) {
   if (first + speaker_step_row > r.first + acc_length) read_out(r, first);
   const int64_t index = first - r.first;
   const int64_t shift = index % speaker_step_margin;
-  add_step(r.acc + (index - shift), r.steps->level[phase] + speaker_step_margin - shift,
-           r.steps->level[phase + 1] + speaker_step_margin - shift, static_cast<float>(change),
-           static_cast<float>(fraction) * (1.0f / 65536));
+  add_step(r.acc + (index - shift), r.steps->rise[phase] + speaker_step_margin - shift,
+           r.steps->rise[phase + 1] + speaker_step_margin - shift, static_cast<float>(change),
+           static_cast<float>(fraction) * (1.0f / 65536), shift + speaker_step_taps - 1);
 }
 
 void render_finish(speaker_render& r, int64_t ns) {

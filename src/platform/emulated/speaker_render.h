@@ -42,17 +42,18 @@ constexpr int speaker_step_phases = 64;
 // running sum reaches the new level exactly, however many changes came.
 constexpr int32_t speaker_step_scale = int32_t{1} << 22;
 
-// A row's room before and after the step's own samples, where it is 0 and
-// settled: a change's samples are added eight at a time from a multiple of
+// A row's room before and after the step's own samples, where it does not
+// rise: a change's samples are added eight at a time from a multiple of
 // eight in the buffer, so that the stores of one change and the loads of the
 // next meet whole.
 constexpr int speaker_step_margin = 8;
 constexpr int speaker_step_row = speaker_step_taps + 2 * speaker_step_margin;
 
-// level[p][speaker_step_margin + j]: a rising half step at phase p, at its
-// j-th sample, an integer held exactly.
+// rise[p][speaker_step_margin + j]: how much a rising half step at phase p
+// rises at its j-th sample, an integer held exactly; a row's rises add up to
+// speaker_step_scale.
 struct speaker_steps {
-  float level[speaker_step_phases + 1][speaker_step_row];
+  float rise[speaker_step_phases + 1][speaker_step_row];
 };
 
 // The table, made at the first call from the formula beside its code.
