@@ -26,7 +26,7 @@ constexpr double kaiser_beta = 7;
 constexpr double sound_scale = 0.6;
 
 // I0, the modified Bessel function of order 0, by its power series
-// sum ((x/2)^k / k!)^2, which for the window's x <= 8 has converged to
+// sum ((x/2)^k / k!)^2, which for the window's x <= beta has converged to
 // double precision within 30 terms.
 double bessel_i0(double x) {
   double term = 1;
