@@ -3,7 +3,10 @@
 // The emulated PC's time against the host's, for the whole player as run:
 // how fast a recording is made (nothing paces the machine then), in seconds
 // of the machine's time, the recording's length, per second of the host's,
-// the process's run; and what a live play costs, the process's CPU time (user
+// the process's run, each beside the same run with the speaker off (whose
+// ratio holds from host to host); a play of a tenth of a second, whose
+// recording is mostly the second of silence that ends every play, while the
+// clock is set again; and what a live play costs, the process's CPU time (user
 // and system) as a share of one core while it plays at 64,000 bits/s through
 // a PulseAudio null sink, the server the bench starts for itself.
 #include <benchmark/benchmark.h>
@@ -56,37 +59,51 @@ double recorded_seconds(const std::string& path) {
   return static_cast<double>(info.frames) / info.samplerate;
 }
 
-// The player records `file` at `wait`: the machine's seconds per host second.
-void recording_speed(benchmark::State& state, const std::string& file, long wait) {
+// The player records `file` at `wait` (or, `off`, plays it with the speaker
+// off): the machine's seconds per host second, the machine's seconds those
+// of the recording made first.
+void recording_speed(benchmark::State& state, const std::string& file, long wait, bool off) {
   if (wait < 0) {
     state.SkipWithError("onebit-calibrate failed");
     return;
   }
   const std::string recording = bench_temp_path("onebit-bench-recording.wav");
-  double machine_seconds = 0, host_seconds = 0;
+  double machine_seconds = 0, host_seconds = 0, peak_kb = 0;
   for (auto _ : state) {
     child_request r;
     r.argv = {player_path(), std::to_string(wait), file};
-    r.env = {"ONEBIT_SPEAKER=" + recording};
+    r.env = {"ONEBIT_SPEAKER=" + (off ? std::string("off") : recording)};
     const child_outcome c = run_child(r, 600);
-    machine_seconds = recorded_seconds(recording);
+    if (!off || machine_seconds == 0) machine_seconds = recorded_seconds(recording);
     if (describe_end(c) != "exit 0" || machine_seconds <= 0) {
-      state.SkipWithError("the player failed");
+      state.SkipWithError(off ? "no recording of the file made first" : "the player failed");
       return;
     }
     host_seconds = c.seconds;
+    peak_kb = static_cast<double>(c.usage.ru_maxrss);
     state.SetIterationTime(host_seconds);
   }
   state.counters["machine_s"] = machine_seconds;
   state.counters["x_real_time"] = machine_seconds / host_seconds;
+  state.counters["peak_rss_kB"] = peak_kb;
 }
 
 void tone_recording(benchmark::State& state) {
   const std::string file = tone_path(180);
-  recording_speed(state, file, calibrated_wait(file));
+  recording_speed(state, file, calibrated_wait(file), state.range(0) == 0);
 }
 
-void stereo_recording(benchmark::State& state) { recording_speed(state, stereo_path(), 0); }
+void stereo_recording(benchmark::State& state) {
+  recording_speed(state, stereo_path(), 0, state.range(0) == 0);
+}
+
+// A tenth of a second of the tone: the recording is mostly the silence after it.
+void short_recording(benchmark::State& state) {
+  const std::string file = bench_temp_path("onebit-bench-tone-0.1s.wav");
+  const std::string bytes = sine_file(0.1);
+  write_file(file, bytes.data(), bytes.size());
+  recording_speed(state, file, calibrated_wait(file), state.range(0) == 0);
+}
 
 // The tone, 10 s, through the server's null sink at its calibrated wait
 // (64,000 bits/s): the process's CPU time over its run, in % of one core.
@@ -133,15 +150,35 @@ void whole_runs(benchmark::internal::Benchmark* b) {
   b->UseManualTime()
       ->Unit(benchmark::kMillisecond)
       ->Iterations(1)
-      ->Repetitions(3)
+      ->Repetitions(5)
       ->ReportAggregatesOnly(true);
 }
 
+// Each recording with the speaker on (1), then off (0), which needs the
+// recording made first for its machine's seconds.
 BENCHMARK(tone_recording)
-    ->Name("machine_time/record/tone_180s_8kHz_8bit_mono/calibrated_wait")
+    ->Name("machine_time/record/tone_180s_8kHz_8bit_mono/calibrated_wait/speaker_on")
+    ->Arg(1)
+    ->Apply(whole_runs);
+BENCHMARK(tone_recording)
+    ->Name("machine_time/record/tone_180s_8kHz_8bit_mono/calibrated_wait/speaker_off")
+    ->Arg(0)
     ->Apply(whole_runs);
 BENCHMARK(stereo_recording)
-    ->Name("machine_time/record/43s_44k1Hz_16bit_stereo/wait_0")
+    ->Name("machine_time/record/43s_44k1Hz_16bit_stereo/wait_0/speaker_on")
+    ->Arg(1)
+    ->Apply(whole_runs);
+BENCHMARK(stereo_recording)
+    ->Name("machine_time/record/43s_44k1Hz_16bit_stereo/wait_0/speaker_off")
+    ->Arg(0)
+    ->Apply(whole_runs);
+BENCHMARK(short_recording)
+    ->Name("machine_time/record/tone_0.1s_then_the_closing_silence/speaker_on")
+    ->Arg(1)
+    ->Apply(whole_runs);
+BENCHMARK(short_recording)
+    ->Name("machine_time/record/tone_0.1s_then_the_closing_silence/speaker_off")
+    ->Arg(0)
     ->Apply(whole_runs);
 BENCHMARK(live_cpu)
     ->Name("machine_time/live/tone_10s_64000bit_s/pulseaudio_null_sink")

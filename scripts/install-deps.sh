@@ -31,7 +31,7 @@ table=(
   "pkg-config           play"
   "libasound2-dev       play"
   "libsndfile1-dev      play"
-  "libsoxr-dev          play"
+  "libsoxr-dev          test"
   "git                  test"
   "clang                test dos fuzz"
   "clang-format         test"

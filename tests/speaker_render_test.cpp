@@ -27,7 +27,7 @@ struct change {
 // sound the sink gets, without it the band-limited line level.
 std::vector<double> render(const std::vector<change>& changes, int64_t end_ns, bool highpass) {
   speaker_render r;
-  EXPECT_TRUE(render_start(r));
+  render_start(r);
   speaker_highpass hp;
   std::vector<double> all;
   const auto take = [&] {
@@ -41,7 +41,6 @@ std::vector<double> render(const std::vector<change>& changes, int64_t end_ns, b
   }
   render_finish(r, end_ns);
   take();
-  render_stop(r);
   return all;
 }
 
@@ -89,6 +88,51 @@ TEST(SpeakerRender, SteadyLevelIsSilentOnceTheHighPassSettles) {
   double tail = 0;
   for (size_t i = 24000; i < high.size(); ++i) tail = std::max(tail, std::abs(high[i]));
   EXPECT_LT(tail, 1e-4);
+}
+
+// One rise at many places within a 48 kHz period (and across the table's
+// phases): the line is exactly low until the step's reach before it and
+// exactly high from its reach after it, and the step stands where the change
+// is: the samples' shortfall from the high level, summed, is the change's
+// place in periods from the first of them, plus half a period.
+TEST(SpeakerRender, SingleStepSettlesExactlyAndStandsAtItsTime) {
+  const int64_t period_units = speaker_units_per_sample;
+  for (int64_t offset_ns = 0; offset_ns < 20'834; offset_ns += 83) {
+    const int64_t at_ns = 10'000'000 + offset_ns;
+    const std::vector<double> level = render({{at_ns, 1}}, 20'000'000, false);
+    ASSERT_EQ(level.size(), 960u);
+    // The change's place on the sample grid, whose samples stand 1/128 of a
+    // period after their period's start.
+    const double x = static_cast<double>(at_ns * speaker_units_per_ns) / period_units - 1.0 / 128;
+    const auto first = static_cast<size_t>(std::floor(x)) - speaker_step_taps / 2;
+    const size_t last = first + speaker_step_taps + 1;
+    for (size_t k = 0; k < first; ++k) ASSERT_EQ(level[k], 0.0) << offset_ns << " ns, " << k;
+    for (size_t k = last; k < level.size(); ++k)
+      ASSERT_EQ(level[k], 1.0) << offset_ns << " ns, " << k;
+    double shortfall = 0;
+    for (size_t k = first; k < last; ++k) shortfall += 1 - level[k];
+    EXPECT_NEAR(shortfall, x - static_cast<double>(first) + 0.5, 2e-3) << offset_ns << " ns";
+  }
+}
+
+// The line at its very first and very last nanosecond, and a line that
+// never changes: the length stays exact, a change at the start is half
+// heard in the first sample, and one at the end only begins.
+TEST(SpeakerRender, ChangesAtTheStartAndTheEnd) {
+  const std::vector<double> start = render({{0, 1}}, 10'000'000, false);
+  ASSERT_EQ(start.size(), 480u);
+  EXPECT_NEAR(start[0], 0.5, 0.05);
+  EXPECT_EQ(start[speaker_step_taps], 1.0);
+  EXPECT_EQ(start.back(), 1.0);
+
+  const std::vector<double> end = render({{1'000'000, 1}, {10'000'000, 0}}, 10'000'000, false);
+  ASSERT_EQ(end.size(), 480u);
+  EXPECT_EQ(end[480 - speaker_step_taps], 1.0);
+  EXPECT_NEAR(end.back(), 1.0, 0.1);  // the fall comes after the last sample
+
+  const std::vector<double> never = render({}, 10'000'000, false);
+  ASSERT_EQ(never.size(), 480u);
+  EXPECT_EQ(*std::max_element(never.begin(), never.end()), 0.0);
 }
 
 TEST(SpeakerRender, FullSwingDoesNotClip) {

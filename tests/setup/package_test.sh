@@ -44,9 +44,12 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Maintainer) == *\ \<*@*\> ]] || fail "Maintainer: $(field Maintainer)"
 [ "$(field Description | wc -l)" -ge 3 ] || fail "no long description"
 depends=" $(field Depends | sed 's/([^)]*)//g; s/,/ /g') "
-for lib in libasound2 libsndfile1 libsoxr0 libc6; do
+for lib in libasound2 libsndfile1 libc6; do
   [[ $depends == *" $lib "* ]] || fail "Depends lacks $lib: $(field Depends)"
 done
+# libsoxr is the tests' alone: the reference that the speaker's renderer is
+# measured against.
+[[ $depends != *" libsoxr0 "* ]] || fail "Depends names libsoxr0: $(field Depends)"
 
 # The contents: path, type and mode, owner.
 contents=$(dpkg-deb -c "$deb" | awk '{ sub(/ -> .*/, ""); print $1, $2, $6 }' | LC_ALL=C sort -k 3)

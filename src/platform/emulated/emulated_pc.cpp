@@ -53,9 +53,6 @@ constexpr uint8_t open_bus = 0xFF;
 constexpr int64_t pace_interval_ps = 1'000'000'000;
 constexpr int32_t pace_operations = 4096;
 
-// The machine's sleep while the speaker catches up.
-constexpr long pace_sleep_ns = 1'000'000;
-
 // The exit status of a run whose outputs were not all written.
 constexpr int exit_output_lost = 2;
 
@@ -233,8 +230,7 @@ int64_t start_operation() {
 // machine off.
 void pace() {
   while (!speaker_may_run(pc.clock.ps / 1000)) {
-    const timespec pause{0, pace_sleep_ns};
-    nanosleep(&pause, nullptr);
+    speaker_wait();
     if (power.signal.load(std::memory_order_relaxed) != 0) halt();
   }
   pc.pace_at_ps = pc.clock.ps + pace_interval_ps;

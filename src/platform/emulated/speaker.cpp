@@ -5,12 +5,17 @@
 // thread takes them up to there, renders them and feeds the sink that
 // ONEBIT_SPEAKER names (ALSA device, WAV file, or none). The machine may run
 // ahead of what the sink has taken by a little only: a sound card takes the
-// sound at its own clock's pace, and so paces the machine.
+// sound at its own clock's pace, and so paces the machine. The render thread
+// sleeps until the card has room for a block, lets the machine run that far
+// and fills it; the machine sleeps until it is let.
 #include "platform/emulated/speaker.h"
 
 #include <alsa/asoundlib.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sndfile.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -34,25 +39,31 @@ namespace {
 // The render thread's sleep when the machine has given it nothing new.
 constexpr int64_t render_idle_ns = 1'000'000;
 
-// The ALSA buffer: enough to ride out a host that stalls the render thread
-// for a while; with the machine's lead and the rounds below, what the line
-// does reaches the card within about 70 ms.
-constexpr unsigned alsa_latency_us = 40'000;
+// The ALSA buffer, of two periods (the blocks the render thread fills) of
+// 20 ms: enough to ride out a host that stalls the render thread for a
+// while, in as few wakes as that allows: each costs as much as a short
+// write, also in a sound server's thread, and that is what a live play
+// costs. The machine runs no further than the card's buffer reaches, so what
+// the line does leaves a sound server within some 35 ms.
+constexpr unsigned alsa_buffer_us = 40'000;
+constexpr unsigned alsa_periods = 2;
 
-// How far the machine may run ahead of the sound handed to the sink: for a
-// sound card a little more than the resampler's delay (about 3 ms), so that
-// the card's buffer stays full; for a recording, whose file takes whatever
-// comes, enough that the machine and the renderer work side by side.
-constexpr int64_t alsa_lead_ns = 25'000'000;
-constexpr int64_t recording_lead_ns = 250'000'000;
+// The longest the render thread waits for room in the card's buffer before
+// it looks again (a stopped device gives none), in ms.
+constexpr int alsa_wait_ms = 50;
 
-// A sound card is given the sound in rounds of at least 5 ms: each write to
-// it may cost a round trip to a sound server, whatever its length.
-constexpr int64_t alsa_round_ns = 5'000'000;
+// How far a recording's machine may run ahead of what has been rendered: the
+// file takes whatever comes, so enough that the machine and the renderer
+// work side by side while either sleeps.
+constexpr int64_t recording_lead_ns = 2'000'000'000;
 
-// The sound is handed to a sound card in pieces of this many samples (5 ms),
-// so that the machine learns of the card's progress in steps of that size.
-constexpr size_t alsa_piece = 240;
+// The render thread's sleep while the machine runs on into the room it has
+// just been given (some tens of microseconds).
+constexpr int64_t machine_catch_up_ns = 200'000;
+
+// The longest the machine sleeps, waiting to be let run, before it looks
+// again for itself.
+constexpr long machine_wait_ns = 50'000'000;
 
 // How long power-off waits at most for the sink to be drained and closed.
 constexpr int power_off_wait_ms = 5'000;
@@ -74,13 +85,17 @@ struct speaker_state {
   std::vector<int16_t> pcm;
   int64_t start_ns = 0;     // power-on time: the renderer's time 0
   int64_t rendered_ns = 0;  // machine time the renderer has reached
-  int64_t lead_ns = 0;      // how far the machine may run ahead of the sink
-  int64_t round_ns = 0;     // the least the renderer takes at once
+  int64_t block = 0;        // a sound card's block (ALSA's period), in samples
   // The machine's time, told by the program's thread: the line is known up
   // to here.
   alignas(64) std::atomic<int64_t> machine_ns{0};
-  // The machine time up to which the sound has been handed to the sink.
-  alignas(64) std::atomic<int64_t> handed_ns{0};
+  uint32_t seen_progress = 0;  // the program's thread's last look at `progress`
+  // The machine time up to which the machine may run, and a count that the
+  // render thread moves on whenever it moves that on: the word the machine
+  // sleeps on (a futex), woken when `machine_waiting`.
+  alignas(64) std::atomic<int64_t> allowed_ns{0};
+  std::atomic<uint32_t> progress{0};
+  std::atomic<bool> machine_waiting{false};
   std::atomic<int64_t> off_ns{0};
   std::atomic<bool> off_requested{false};
   std::atomic<bool> done{false};
@@ -122,12 +137,42 @@ bool open_wav(speaker_sink& sink, const char* path) {
 // that say_unplugged writes says what matters.
 void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
 
+// 48 kHz 16-bit mono (resampled by ALSA where the device has not that),
+// alsa_periods periods in a buffer of about alsa_buffer_us; the stream
+// starts once the buffer is full, and a wait for room ends at a period's.
+int configure_alsa(snd_pcm_t* pcm) {
+  snd_pcm_hw_params_t* hw = nullptr;
+  snd_pcm_hw_params_alloca(&hw);
+  unsigned rate = speaker_rate;
+  unsigned buffer_us = alsa_buffer_us;
+  unsigned periods = alsa_periods;
+  int error = snd_pcm_hw_params_any(pcm, hw);
+  if (error >= 0) error = snd_pcm_hw_params_set_rate_resample(pcm, hw, 1);
+  if (error >= 0) error = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
+  if (error >= 0) error = snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16);
+  if (error >= 0) error = snd_pcm_hw_params_set_channels(pcm, hw, 1);
+  if (error >= 0) error = snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr);
+  if (error >= 0 && rate != speaker_rate) error = -EINVAL;
+  if (error >= 0) error = snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer_us, nullptr);
+  if (error >= 0) error = snd_pcm_hw_params_set_periods_near(pcm, hw, &periods, nullptr);
+  if (error >= 0) error = snd_pcm_hw_params(pcm, hw);
+  snd_pcm_uframes_t buffer = 0;
+  snd_pcm_uframes_t period = 0;
+  if (error >= 0) error = snd_pcm_get_params(pcm, &buffer, &period);
+  snd_pcm_sw_params_t* sw = nullptr;
+  snd_pcm_sw_params_alloca(&sw);
+  if (error >= 0) error = snd_pcm_sw_params_current(pcm, sw);
+  if (error >= 0) error = snd_pcm_sw_params_set_start_threshold(pcm, sw, buffer);
+  if (error >= 0) error = snd_pcm_sw_params_set_avail_min(pcm, sw, period);
+  if (error >= 0) error = snd_pcm_sw_params(pcm, sw);
+  return error < 0 ? error : 0;
+}
+
 bool open_alsa(speaker_sink& sink, const char* device) {
   snd_lib_error_set_handler(quiet_alsa);
   int error = snd_pcm_open(&sink.pcm, device, SND_PCM_STREAM_PLAYBACK, 0);
   if (error == 0) {
-    error = snd_pcm_set_params(sink.pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
-                               speaker_rate, 1, alsa_latency_us);
+    error = configure_alsa(sink.pcm);
     if (error != 0) {
       snd_pcm_close(sink.pcm);
       sink.pcm = nullptr;
@@ -186,26 +231,14 @@ void alsa_write(speaker_state& s, const int16_t* pcm, size_t n) {
   }
 }
 
-// Hands `n` samples, the sound of the line from `from_ns` to `to_ns`, to the
-// sink. A sound card takes them in pieces, as fast as it plays; after each
-// the machine may run on by as much.
-void sink_write(speaker_state& s, const int16_t* pcm, size_t n, int64_t from_ns, int64_t to_ns) {
-  if (s.sink.failed) {
-    // Nothing more reaches the sink.
-  } else if (s.sink.file != nullptr) {
+// Hands `n` samples to the sink; nothing once a write has failed.
+void sink_write(speaker_state& s, const int16_t* pcm, size_t n) {
+  if (s.sink.failed) return;
+  if (s.sink.file != nullptr) {
     wav_write(s, pcm, n);
   } else if (s.sink.pcm != nullptr) {
-    for (size_t done = 0; done < n && !s.sink.failed;) {
-      const size_t piece = std::min(alsa_piece, n - done);
-      alsa_write(s, pcm + done, piece);
-      done += piece;
-      s.handed_ns.store(
-          from_ns + static_cast<int64_t>(static_cast<double>(to_ns - from_ns) *
-                                         static_cast<double>(done) / static_cast<double>(n)),
-          std::memory_order_release);
-    }
+    alsa_write(s, pcm, n);
   }
-  s.handed_ns.store(to_ns, std::memory_order_release);
 }
 
 void sink_close(speaker_sink& sink) {
@@ -244,14 +277,13 @@ void sink_finish(speaker_state& s) {
   }
 }
 
-// Passes what the renderer made of the line from `from_ns` to `to_ns`
-// through the high-pass into the sink.
-void play_rendered(speaker_state& s, int64_t from_ns, int64_t to_ns) {
+// Passes what the renderer has made through the high-pass into the sink.
+void play_rendered(speaker_state& s) {
   std::vector<float>& out = s.render.out;
   highpass_apply(s.highpass, out.data(), out.size());
   s.pcm.resize(out.size());
   sound_to_pcm(out.data(), out.size(), s.pcm.data());
-  sink_write(s, s.pcm.data(), s.pcm.size(), from_ns, to_ns);
+  sink_write(s, s.pcm.data(), s.pcm.size());
   out.clear();
 }
 
@@ -267,7 +299,6 @@ void apply_entry(speaker_state& s, uint64_t entry) {
 
 // Renders every change up to `horizon` and the line up to it.
 void render_round(speaker_state& s, int64_t horizon) {
-  const int64_t from_ns = s.rendered_ns;
   uint64_t batch[4096];
   uint64_t n = 0;
   do {
@@ -278,7 +309,58 @@ void render_round(speaker_state& s, int64_t horizon) {
     render_until(s.render, horizon - s.start_ns);
     s.rendered_ns = horizon;
   }
-  play_rendered(s, from_ns, s.rendered_ns);
+  play_rendered(s);
+}
+
+// Lets the machine run up to `allowed_ns`, waking it if it sleeps; nothing
+// when it may run as far already.
+void let_machine_run(speaker_state& s, int64_t allowed_ns) {
+  if (allowed_ns <= s.allowed_ns.load(std::memory_order_relaxed)) return;
+  s.allowed_ns.store(allowed_ns, std::memory_order_release);
+  s.progress.fetch_add(1);
+  if (s.machine_waiting.load())
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&s.progress), FUTEX_WAKE_PRIVATE, 1, nullptr,
+            nullptr, 0);
+}
+
+void idle(int64_t ns) {
+  const timespec pause{0, static_cast<long>(ns)};
+  nanosleep(&pause, nullptr);
+}
+
+// A recording: renders what the machine has told, and lets it run a lead
+// ahead of that.
+void record_round(speaker_state& s) {
+  const int64_t horizon = s.machine_ns.load(std::memory_order_acquire);
+  if (horizon <= s.rendered_ns) return idle(render_idle_ns);
+  render_round(s, horizon);
+  let_machine_run(s, s.rendered_ns + recording_lead_ns);
+}
+
+// A sound card: sleeps until its buffer has room for a block, lets the
+// machine run as far as the room reaches (it takes a moment, the machine
+// running far faster than the card), and fills the room with the line as far
+// as the machine has told it.
+void play_round(speaker_state& s) {
+  snd_pcm_t* pcm = s.sink.pcm;
+  const snd_pcm_sframes_t room = snd_pcm_avail_update(pcm);
+  if (room < 0) {
+    // An underrun or a suspend: restart the stream and go on. A device
+    // that cannot be restarted has failed for good.
+    if (const int error = snd_pcm_recover(pcm, static_cast<int>(room), 1); error < 0)
+      sink_failed(s, snd_strerror(error));
+    return;
+  }
+  if (room < s.block) {
+    snd_pcm_wait(pcm, alsa_wait_ms);
+    return;
+  }
+  const int64_t full_ns = s.start_ns + render_known_ns(s.render.samples + room);
+  const int64_t block_end_ns = s.start_ns + render_known_ns(s.render.samples + s.block);
+  let_machine_run(s, full_ns);
+  const int64_t horizon = std::min(full_ns, s.machine_ns.load(std::memory_order_acquire));
+  if (horizon < block_end_ns) return idle(machine_catch_up_ns);  // the machine is behind the card
+  render_round(s, horizon);
 }
 
 void render_thread(speaker_state* s) {
@@ -287,19 +369,17 @@ void render_thread(speaker_state* s) {
       const int64_t end = std::max(s->off_ns.load(), s->rendered_ns);
       render_round(*s, end);
       render_finish(s->render, end - s->start_ns);
-      play_rendered(*s, end, end);
+      play_rendered(*s);
       sink_finish(*s);
-      render_stop(s->render);
       s->done.store(true, std::memory_order_release);
       return;
     }
-    const int64_t horizon = s->machine_ns.load(std::memory_order_acquire);
-    if (horizon >= s->rendered_ns + s->round_ns) {
-      render_round(*s, horizon);
-    } else {
-      const timespec pause{0, render_idle_ns};
-      nanosleep(&pause, nullptr);
-    }
+    // A sound card paces the machine; a recording, or a card that has
+    // failed for good, lets it run on as fast as the sound is rendered.
+    if (s->sink.pcm != nullptr && !s->sink.failed)
+      play_round(*s);
+    else
+      record_round(*s);
   }
 }
 
@@ -315,20 +395,22 @@ void speaker_power_on(int64_t now_ns) {
   s->sink = sink;
   s->sink_name = named.name;
   s->recording = named.kind == speaker_sink_recording;
-  if (!render_start(s->render)) {
-    sink_close(s->sink);
-    std::fputs("onebit: speaker: cannot start the resampler; playing silently\n", stderr);
-    return;
-  }
+  render_start(s->render);
   // Touch the whole ring now, so that no page of it is first met while the
   // program's thread is writing into it.
   std::memset(s->ring.entries, 0, sizeof s->ring.entries);
   s->start_ns = now_ns;
   s->rendered_ns = now_ns;
   s->machine_ns.store(now_ns);
-  s->handed_ns.store(now_ns);
-  s->lead_ns = s->sink.pcm != nullptr ? alsa_lead_ns : recording_lead_ns;
-  s->round_ns = s->sink.pcm != nullptr ? alsa_round_ns : 1;
+  if (s->sink.pcm != nullptr) {
+    snd_pcm_uframes_t buffer = 0;
+    snd_pcm_uframes_t period = 0;
+    snd_pcm_get_params(s->sink.pcm, &buffer, &period);
+    s->block = std::max<int64_t>(1, static_cast<int64_t>(period));
+    s->allowed_ns.store(now_ns);  // until the render thread sees the card's room
+  } else {
+    s->allowed_ns.store(now_ns + recording_lead_ns);
+  }
   speaker = s;
 
   // The render thread takes no signals: they go to the program's thread,
@@ -348,7 +430,6 @@ void speaker_power_on(int64_t now_ns) {
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (!started) {
     sink_close(s->sink);
-    render_stop(s->render);
     return;
   }
   plugged.store(true, std::memory_order_release);
@@ -362,11 +443,27 @@ void speaker_line(int64_t ns, int level) {
 bool speaker_may_run(int64_t machine_ns) {
   if (!plugged.load(std::memory_order_relaxed)) return true;
   speaker_state& s = *speaker;
+  s.seen_progress = s.progress.load(std::memory_order_acquire);
   s.machine_ns.store(machine_ns, std::memory_order_release);
   const uint64_t queued =
       s.ring.head.load(std::memory_order_relaxed) - s.ring.tail.load(std::memory_order_acquire);
   return queued < speaker_ring_size / 2 &&
-         machine_ns - s.handed_ns.load(std::memory_order_acquire) <= s.lead_ns;
+         machine_ns <= s.allowed_ns.load(std::memory_order_acquire);
+}
+
+void speaker_wait() {
+  const timespec most{0, machine_wait_ns};
+  if (!plugged.load(std::memory_order_relaxed)) {
+    nanosleep(&most, nullptr);
+    return;
+  }
+  speaker_state& s = *speaker;
+  s.machine_waiting.store(true);
+  // Returns at once if the render thread has moved on since the last
+  // speaker_may_run, and when a signal comes.
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&s.progress), FUTEX_WAIT_PRIVATE, s.seen_progress,
+          &most, nullptr, 0);
+  s.machine_waiting.store(false, std::memory_order_relaxed);
 }
 
 void speaker_power_off(int64_t now_ns) {

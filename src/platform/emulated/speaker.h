@@ -23,9 +23,13 @@ void speaker_line(int64_t ns, int level);
 
 // Whether the machine, at `machine_ns`, may go on: false while it is as far
 // ahead of the sink as the sink allows (or the ring is half full), when it
-// should sleep a little and ask again. Tells the renderer that the line is
+// should speaker_wait() and ask again. Tells the renderer that the line is
 // known up to `machine_ns`. Lock-free; true when nothing is plugged.
 bool speaker_may_run(int64_t machine_ns);
+
+// Sleeps until the speaker lets the machine run further than when
+// speaker_may_run last said no, or 50 ms have passed.
+void speaker_wait();
 
 // Renders everything up to `now_ns`, drains the sink so that nothing played
 // is cut, and closes it. Safe to call once; later calls do nothing but wait
