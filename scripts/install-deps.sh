@@ -56,6 +56,8 @@ table=(
   "qemu-system-x86      test"
   "cpio                 test"
   "dosbox               test dos"
+  "nodejs               test dos"
+  "npm                  test dos"
   "pulseaudio           test bench"
   "pulseaudio-utils     test bench"
   "sigrok-cli           test"
@@ -111,6 +113,23 @@ for p in "${packages[@]}"; do
   [[ $installed == *" $p "* ]] || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
+
+# A package that an installed one provides is there too (a Node.js built
+# elsewhere brings its own npm, and conflicts with Debian's).
+if command -v dpkg-query >/dev/null; then
+  while IFS='|' read -r status provides; do
+    [ "${status:1:1}" = i ] || continue
+    for name in ${provides//,/ }; do
+      [[ $name == *[\(\)]* ]] || installed+="$name "  # not a version's "(=", "1.0)"
+    done
+  done < <(dpkg-query -W -f='${db:Status-Abbrev}|${Provides}\n' 2>/dev/null)
+  left=()
+  for p in "${missing[@]}"; do
+    [[ $installed == *" $p "* ]] || left+=("$p")
+  done
+  missing=("${left[@]}")
+  [ ${#missing[@]} -eq 0 ] && exit 0
+fi
 
 cannot_install() {
   echo "onebit: missing Debian packages: ${missing[*]} ($1); install them with:" \
