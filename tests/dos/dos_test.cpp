@@ -522,12 +522,12 @@ TEST_F(dos_clock, TimerInterruptsReachTheBiosInProtectedModeAndNoneBetweenCliAnd
   long enabled = -1, disabled = -1;
   report >> enabled >> disabled;
   // 5,000,000 iterations of about 3 instructions at 10,000 a millisecond:
-  // about 1.5 s, 27 ticks. With interrupts off the tick read itself may let
-  // one pending tick in (the BIOS enables interrupts in INT 1Ah).
+  // about 1.5 s, 27 ticks. With interrupts off none comes in, not even at
+  // the tick read that ends the spin, though DOSBox's INT 1Ah enables
+  // interrupts: the machine masks the interrupt controllers for the call.
   EXPECT_GE(enabled, 20);
   EXPECT_LE(enabled, 35);
-  EXPECT_GE(disabled, 0);
-  EXPECT_LE(disabled, 1);
+  EXPECT_EQ(disabled, 0);
 }
 
 TEST_F(dos_clock, AToneAtTheCalibratedWaitHasItsPitchAndTheTickCountFollowsTheClockAfterward) {

@@ -210,8 +210,28 @@ void port_out(uint16_t port, uint8_t value) {
   asm volatile("outb %0, %1" : : "a"(value), "Nd"(port));
 }
 
+// INT 1Ah, the BIOS time services. Their handlers enable interrupts (those
+// of DOSBox and DOSBox-X do, as many BIOSes' do), so that a call made with
+// interrupts off would let an IRQ that is pending in then, at the playback
+// window's edges. With interrupts off every line of both interrupt
+// controllers is masked for the call and unmasked after it: an IRQ that
+// comes stays pending until interrupts are enabled again.
+dos_registers time_service(dos_registers regs) {
+  if (interrupts_on) return dos_int(0x1A, regs);
+  constexpr uint16_t master_mask = 0x21;  // the controllers' interrupt mask registers
+  constexpr uint16_t slave_mask = 0xA1;
+  const uint8_t master = port_in(master_mask);
+  const uint8_t slave = port_in(slave_mask);
+  port_out(master_mask, 0xFF);
+  port_out(slave_mask, 0xFF);
+  regs = dos_int(0x1A, regs);
+  port_out(slave_mask, slave);
+  port_out(master_mask, master);
+  return regs;
+}
+
 bios_registers read_tick_count() {
-  const dos_registers regs = dos_int(0x1A, dos_registers_for(0x0000));
+  const dos_registers regs = time_service(dos_registers_for(0x0000));
   const uint32_t days = midnight_flag + (regs.eax & 0xFF);
   midnight_flag = static_cast<uint8_t>(days > 0xFF ? 0xFF : days);
   const bios_registers r{static_cast<uint16_t>(regs.ecx), static_cast<uint16_t>(regs.edx), false};
@@ -226,7 +246,7 @@ void set_tick_count(uint16_t cx, uint16_t dx) {
   dos_registers regs = dos_registers_for(0x0100);
   regs.ecx = cx;
   regs.edx = dx;
-  dos_int(0x1A, regs);
+  time_service(regs);
   if (midnight_flag != 0) {
     byte_at_linear(midnight_flag_linear) = midnight_flag;
     midnight_flag = 0;
