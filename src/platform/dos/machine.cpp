@@ -301,16 +301,70 @@ void set_tick_count(uint16_t cx, uint16_t dx) {
   }
 }
 
-// INT 1Ah AH=02h, twice. A BIOS reads the clock's hours, minutes and seconds
-// one register after the other; the AT's first waits for the clock's update
-// cycle to end, but one that does not (DOSBox's) can mix two seconds at a
-// change of minute (12:01:59, then 12:01:00). Two reads that agree are no
-// such mix; two that differ are reported as a busy clock, read again.
+// The clock's time, read from the real-time clock's own registers (ports
+// 70h and 71h) rather than through INT 1Ah AH=02h. DOSBox-X's BIOS starts
+// that function by writing the clock's status registers A and B, and each
+// write there restarts the emulated clock's count to its next second: read
+// back to back, as the wait for a new second reads it, the clock never
+// reaches that second (at DOSBox-X's own `cycles=auto` and at `max`), and the
+// wait ran to its bound of 20,000,000 reads, some twenty minutes. Reads of
+// the registers change nothing; they are made as the PC/AT BIOS makes them:
+// none while status register A shows an update in progress (carry set, as
+// the BIOS's), the values in BCD and 24-hour form whatever status register B
+// has the clock keep. Two reads that agree are no mix of two seconds; two
+// that differ are reported as a busy clock, read again.
+namespace {
+
+constexpr uint16_t cmos_index = 0x70;  // bit 7 masks the NMI; left at status D, NMI unmasked
+constexpr uint16_t cmos_data = 0x71;
+constexpr uint8_t cmos_seconds = 0x00, cmos_minutes = 0x02, cmos_hours = 0x04;
+constexpr uint8_t cmos_status_a = 0x0A, cmos_status_b = 0x0B, cmos_status_d = 0x0D;
+constexpr uint8_t update_in_progress = 0x80;  // status A
+constexpr uint8_t binary_mode = 0x04;         // status B: values in binary, not BCD
+constexpr uint8_t hours_24 = 0x02;            // status B: 24-hour mode
+constexpr uint8_t hour_pm = 0x80;             // hours byte in 12-hour mode
+
+uint8_t cmos_read(uint8_t index) {
+  port_out(cmos_index, index);
+  return port_in(cmos_data);
+}
+
+uint8_t bcd_of(uint8_t value) { return static_cast<uint8_t>(value / 10 << 4 | value % 10); }
+uint8_t value_of_bcd(uint8_t bcd) { return static_cast<uint8_t>((bcd >> 4) * 10 + (bcd & 0xF)); }
+
+// One read of the time, with interrupts off so that no switch to real mode
+// (which writes the index) comes between an index and its data. Carry set
+// while an update is in progress.
+bios_registers read_clock_registers() {
+  uint32_t flags;
+  asm volatile("pushfl\n\tpopl %0\n\tcli" : "=r"(flags) : : "memory");
+  bios_registers r{};
+  r.carry = (cmos_read(cmos_status_a) & update_in_progress) != 0;
+  const uint8_t mode = cmos_read(cmos_status_b);
+  uint8_t seconds = cmos_read(cmos_seconds);
+  uint8_t minutes = cmos_read(cmos_minutes);
+  uint8_t hours = cmos_read(cmos_hours);
+  port_out(cmos_index, cmos_status_d);
+  asm volatile("pushl %0\n\tpopfl" : : "r"(flags) : "memory", "cc");
+  const bool pm = !(mode & hours_24) && (hours & hour_pm);
+  hours &= static_cast<uint8_t>(~hour_pm);
+  if (!(mode & binary_mode)) {
+    seconds = value_of_bcd(seconds);
+    minutes = value_of_bcd(minutes);
+    hours = value_of_bcd(hours);
+  }
+  if (!(mode & hours_24)) hours = static_cast<uint8_t>(hours % 12 + (pm ? 12 : 0));
+  r.cx = static_cast<uint16_t>(bcd_of(hours) << 8 | bcd_of(minutes));
+  r.dx = static_cast<uint16_t>(bcd_of(seconds) << 8);
+  return r;
+}
+
+}  // namespace
+
 bios_registers read_rtc_time() {
-  const dos_registers first = dos_int(0x1A, dos_registers_for(0x0200));
-  const dos_registers second = dos_int(0x1A, dos_registers_for(0x0200));
-  const bool busy = ((first.flags | second.flags) & carry_flag) != 0 ||
-                    (first.ecx & 0xFFFF) != (second.ecx & 0xFFFF) ||
-                    (first.edx & 0xFF00) != (second.edx & 0xFF00);
-  return {static_cast<uint16_t>(second.ecx), static_cast<uint16_t>(second.edx), busy};
+  const bios_registers first = read_clock_registers();
+  const bios_registers second = read_clock_registers();
+  const bool busy = first.carry || second.carry || first.cx != second.cx ||
+                    (first.dx & 0xFF00) != (second.dx & 0xFF00);
+  return {second.cx, second.dx, busy};
 }
