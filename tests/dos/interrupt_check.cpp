@@ -14,7 +14,12 @@
 // would have. IRQTEST /CRITICAL holds a 2 MiB XMS block and calls the
 // critical error handler as DOS would, allowing Fail, then Ignore, then
 // neither, and prints each answer (AL) and the XMS memory free (KiB) after
-// it: only the last must give the block back.
+// it: only the last must give the block back. IRQTEST /XMSUD holds a 2 MiB
+// XMS block when it faults: the machine's end must give it back. IRQTEST
+// /BIOS plays two pulses on the speaker with interrupts off, each high for
+// 1000 BIOS calls from protected mode (INT 1Ah AH=00h, as the playback
+// window's edges make them) and nothing else: a pulse's length in a
+// recording is the calls' cost in the machine's time.
 #include <cstdio>
 #include <cstring>
 
@@ -86,10 +91,39 @@ void answer_critical_errors() {
   put_line(values, n);
 }
 
+// The speaker high for `calls` tick reads, then low for a while.
+void bios_call_pulse(int calls) {
+  port_out(0x61, static_cast<uint8_t>((port_in(0x61) & ~3) | 3));
+  for (int n = 0; n < calls; ++n) (void)read_tick_count();
+  port_out(0x61, static_cast<uint8_t>((port_in(0x61) & ~3) | 1));
+  for (int32_t n = 500000; n > 0; --n) asm volatile("" : "+r"(n));
+}
+
+// Counter 2 and the gate as a play sets them, so that the speaker follows
+// the data bit alone.
+void time_bios_calls() {
+  disable_interrupts();
+  port_out(0x43, 0xB0);
+  port_out(0x42, 0x01);
+  port_out(0x42, 0x00);
+  bios_call_pulse(1000);
+  bios_call_pulse(1000);
+  port_out(0x61, static_cast<uint8_t>(port_in(0x61) & ~3));
+  enable_interrupts();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && strcmp(argv[1], "/UD") == 0) asm volatile("ud2");
+  if (argc > 1 && strcmp(argv[1], "/XMSUD") == 0) {
+    if (obtain_memory(2u << 20).start == nullptr) fputs("no XMS block\n", stdout);
+    asm volatile("ud2");
+  }
+  if (argc > 1 && strcmp(argv[1], "/BIOS") == 0) {
+    time_bios_calls();
+    return 0;
+  }
   if (argc > 1 && strcmp(argv[1], "/GP") == 0)
     asm volatile("movw $0x1234, %%ax\n\tmovw %%ax, %%fs" : : : "eax");
   if (argc > 1 && strcmp(argv[1], "/WINDOW") == 0) fault_in_window();
