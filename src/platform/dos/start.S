@@ -734,6 +734,7 @@ back_in_protected_mode:
         movw    %ax, %gs
         movw    %ax, %ss
         lidt    protected_idtr
+        clts                            /* a server's task switch may have set TS */
         movl    protected_esp, %esp
         movb    $NMI_UNMASKED, %al
         outb    %al, $CMOS_INDEX
