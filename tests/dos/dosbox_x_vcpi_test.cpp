@@ -28,11 +28,15 @@ constexpr double sample_rate = 48000;
 // DOSBox-X's EMM386: DOS in virtual 8086 mode with VCPI 1.0, EMS, XMS and
 // upper memory, on a Pentium, at a fixed 20000 instructions a millisecond
 // and at DOSBox-X's own cycles=auto.
-#define EMM386_DOS "[dos]\nxms=true\numb=true\nems=emm386\nvcpi=true\nemm386 startup active=true\n"
+// 16 MiB of memory, so that XMS reaches beyond the first page table's 4 MiB.
+#define EMM386_DOS                                                           \
+  "[dosbox]\nmemsize=16\n[dos]\nxms=true\numb=true\nems=emm386\nvcpi=true\n" \
+  "emm386 startup active=true\n"
 constexpr char emm386_fixed[] = "[cpu]\ncputype=pentium\ncycles=fixed 20000\n" EMM386_DOS;
 constexpr char emm386_auto[] = "[cpu]\ncputype=pentium\n" EMM386_DOS;
 // The same DOS in real mode, for the figures.
-constexpr char real_fixed[] = "[cpu]\ncputype=pentium\ncycles=fixed 20000\n[dos]\nxms=true\n";
+constexpr char real_fixed[] =
+    "[dosbox]\nmemsize=16\n[cpu]\ncputype=pentium\ncycles=fixed 20000\n[dos]\nxms=true\n";
 
 // Runs `commands` in DOSBox-X with `config`, drive C: at `dir`, where the
 // test programs are put first; `env` is added to the runner's environment.
@@ -158,16 +162,18 @@ class dosbox_x_memory_manager : public with_scratch_dir<::testing::TestWithParam
 
 // Every way out of the program gives back what it took: a play of 1 MiB of
 // bits (from XMS, mapped through the program's page tables), a failure after
-// a buffer of 1.5 MiB was taken from XMS (24-bit samples, refused by the
-// converter), a buffer that cannot be had at all, a critical error answered
-// Abort (IRQTEST /CRITICAL, holding 2 MiB of XMS), a processor exception
-// with 2 MiB of XMS held, and a short play. After each, DOS is still in
+// a buffer of 5 MiB was taken from XMS (24-bit samples, refused by the
+// converter; the buffer reaches beyond the first page table), a buffer that
+// cannot be had at all, 6 MiB of XMS written and read back (IRQTEST
+// /XMSFILL), a critical error answered Abort (IRQTEST /CRITICAL, holding
+// 2 MiB of XMS), a processor exception with 2 MiB of XMS held, and a short
+// play. After each, DOS is still in
 // virtual 8086 mode with VCPI answering and its free memory is what it was.
 TEST_P(dosbox_x_memory_manager, EveryRunLeavesDosInVirtual8086ModeWithItsMemoryAsFound) {
   ASSERT_TRUE(write_bytes(dir + "/LONG.WAV", wav::file(1, 8000, 8, full_scale_pairs(1100000))));
   ASSERT_TRUE(write_bytes(
       dir + "/BITS24.WAV",
-      wav::riff(wav::fmt(1, 8000, 24) + wav::chunk("data", 1536 * 1024, std::string(600, 'a')))));
+      wav::riff(wav::fmt(1, 8000, 24) + wav::chunk("data", 5 << 20, std::string(600, 'a')))));
   ASSERT_TRUE(
       write_bytes(dir + "/HUGE.WAV",
                   wav::riff(wav::fmt(1, 8000, 8) + wav::chunk("data", 0x7FFFFFF0, "\x80\x80"))));
@@ -181,6 +187,7 @@ TEST_P(dosbox_x_memory_manager, EveryRunLeavesDosInVirtual8086ModeWithItsMemoryA
       {"ONEBIT.EXE 100 BITS24.WAV",
        "Something wrong happened while Input (too large file to play?).", 1},
       {"ONEBIT.EXE 100 HUGE.WAV", "No enough memory.", 1},
+      {"IRQTEST.COM /XMSFILL", "", 0},
       {"IRQTEST.COM /CRITICAL", "", 0},
       {"IRQTEST.COM /XMSUD", "ONEBIT: processor exception 06h; the program ends.", 255},
       {"ONEBIT.EXE 100 T.WAV", "", 0},
@@ -210,7 +217,9 @@ TEST_P(dosbox_x_memory_manager, EveryRunLeavesDosInVirtual8086ModeWithItsMemoryA
   }
   // IRQTEST /CRITICAL: 2 MiB held through Fail (3) and Ignore (0), given
   // back by the Abort (2) before DOS would end the program.
-  std::istringstream critical(read_bytes(dir + "/O3.TXT"));
+  EXPECT_EQ(read_bytes(dir + "/O3.TXT"), "6144 0 0\r\n")
+      << "6 MiB written: every word right, in the program's view and in the XMS driver's";
+  std::istringstream critical(read_bytes(dir + "/O4.TXT"));
   long held = -1, fail = -1, after_fail = -1, ignore = -1, after_ignore = -1, abort = -1,
        after_abort = -1;
   critical >> held >> fail >> after_fail >> ignore >> after_ignore >> abort >> after_abort;
