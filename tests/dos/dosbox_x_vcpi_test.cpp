@@ -2,7 +2,9 @@
 // SPDX-License-Identifier: MIT
 // ONEBIT.EXE under a memory manager: DOSBox-X with its EMM386 active, so that
 // DOS runs in virtual 8086 mode with a VCPI server, EMS and XMS, and the
-// program enters protected mode through VCPI. The DOS is left as it was
+// program enters protected mode through VCPI. Plays of every layout give
+// the converter's bits (at fixed cycles every one in its place; at
+// cycles=auto as many edges as the model has); the DOS is left as it was
 // found (DOSSTATE.COM's mode, VCPI, free conventional memory, XMS and EMS
 // before and after plays, failures, a critical error's Abort and a processor
 // exception); a play across midnight; without a VCPI server the one line of
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "onebit.h"
 #include "scratch_dir.h"
 #include "wav_builder.h"
 
@@ -40,10 +43,13 @@ constexpr char real_fixed[] =
 
 // Runs `commands` in DOSBox-X with `config`, drive C: at `dir`, where the
 // test programs are put first; `env` is added to the runner's environment.
-// Returns DOSBox-X's console.
+// Returns DOSBox-X's console. A runner that does not end well is a failure,
+// or, with `trouble`, its words are put there instead (for a caller that
+// tries again: the WebAssembly emulator stops now and then with a runtime
+// error of its own).
 std::string run_dosbox_x(const std::string& dir, const char* config,
                          const std::vector<std::string>& commands, double timeout_seconds,
-                         const std::vector<std::string>& env = {}) {
+                         const std::vector<std::string>& env = {}, std::string* trouble = nullptr) {
   for (const char* image : {"ONEBIT.EXE", "ONECAL.EXE", "RUNCAP.COM", "IRQTEST.COM", "ATCLOCK.COM",
                             "DOSSTATE.COM", "NOVCPI.COM", "ERRTO.COM"})
     std::filesystem::copy_file(std::string(DOS_IMAGES) + "/" + image, dir + "/" + image,
@@ -60,7 +66,11 @@ std::string run_dosbox_x(const std::string& dir, const char* config,
   const child_outcome outcome = run_child(request, timeout_seconds + 30);
   std::error_code ignored;
   std::filesystem::remove(config_file, ignored);
-  EXPECT_EQ(describe_end(outcome), "exit 0") << outcome.err;
+  const std::string end = describe_end(outcome);
+  if (trouble != nullptr)
+    *trouble = end == "exit 0" ? "" : "the runner ended with " + end + ": " + outcome.err;
+  else
+    EXPECT_EQ(end, "exit 0") << outcome.err;
   return outcome.out;
 }
 
@@ -129,14 +139,15 @@ run_report read_report(const std::string& path) {
   return r;
 }
 
-// Bytes of 0x00 and 0xFF in pseudo-random pairs: bits in whole bytes of one
+// Bytes of 0x00 and 0xFF in pseudo-random runs of `run` bytes, the first
+// low: full-scale samples, which the modulator turns into whole bytes of one
 // level.
-std::string full_scale_pairs(size_t bytes) {
-  std::string out(2, '\0');
+std::string full_scale_runs(size_t bytes, size_t run) {
+  std::string out(run, '\0');
   uint32_t seed = 7;
   while (out.size() < bytes) {
     seed = seed * 1664525u + 1013904223u;
-    out.append(2, seed >> 31 ? '\xFF' : '\0');
+    out.append(run, seed >> 31 ? '\xFF' : '\0');
   }
   return out;
 }
@@ -151,12 +162,102 @@ std::string tone_file(double hz, double seconds) {
   return wav::file(1, 8000, 8, samples);
 }
 
+// What the converter on Linux makes of `file`, as bits in play order.
+std::vector<int> model_bits(const std::string& dir, const std::string& file) {
+  const std::string path = dir + "/model.wav";
+  EXPECT_TRUE(write_bytes(path, file));
+  FILE* in = fopen(path.c_str(), "rb");
+  wave_format format{};
+  const int32_t length = check_wave_header(in, &format);
+  EXPECT_GT(length, 0);
+  std::vector<uint8_t> buffer(static_cast<uint32_t>(length) / format.channels);
+  const int32_t played =
+      read_and_convert_da(in, &format, buffer.data(), static_cast<int32_t>(buffer.size()));
+  fclose(in);
+  EXPECT_EQ(played, static_cast<int32_t>(buffer.size()));
+  std::vector<int> bits;
+  for (int32_t i = 0; i < played; ++i)
+    for (int k = 0; k < 8; ++k) bits.push_back(buffer[i] >> k & 1);
+  return bits;
+}
+
+// How the recorded edges fit the model's bits: the bit time of a steady
+// pace through the first and last edges (in samples), and the farthest any
+// edge lies from where that pace puts it (in bits). With every edge within
+// half a bit of its place, reading each bit at its middle gives the model's
+// bits exactly. A problem where the edges are not as many as the model's.
+struct edge_fit {
+  double bit_samples = 0;
+  double worst_bits = 0;
+  std::string problem;
+};
+
+edge_fit fit_edges(std::vector<double> edges, const std::vector<int>& bits) {
+  std::vector<size_t> model;  // the bit at which the line changes, low before the first
+  for (size_t j = 0; j < bits.size(); ++j)
+    if (bits[j] != (j == 0 ? 0 : bits[j - 1])) model.push_back(j);
+  if (!bits.empty() && bits.back()) model.push_back(bits.size());  // the speaker switched off
+  edge_fit f;
+  if (model.size() < 2 || edges.size() < 2) {
+    f.problem = "the recording changes level " + std::to_string(edges.size()) + " times";
+    return f;
+  }
+  f.bit_samples =
+      (edges.back() - edges.front()) / static_cast<double>(model.back() - model.front());
+  // Blips merged: a change and the one back within half a bit of it are
+  // none (where the emulator's pace jumps, at cycles=auto).
+  std::vector<double> merged;
+  for (double e : edges) {
+    if (!merged.empty() && e - merged.back() < 0.5 * f.bit_samples && merged.size() > 1)
+      merged.pop_back();
+    else
+      merged.push_back(e);
+  }
+  edges = merged;
+  if (edges.size() != model.size()) {
+    f.problem = "the recording changes level " + std::to_string(edges.size()) +
+                " times, the model " + std::to_string(model.size());
+    return f;
+  }
+  for (size_t k = 0; k < edges.size(); ++k) {
+    const double at = edges.front() + static_cast<double>(model[k] - model.front()) * f.bit_samples;
+    f.worst_bits = std::max(f.worst_bits, std::abs(edges[k] - at) / f.bit_samples);
+  }
+  return f;
+}
+
+// Samples of a pseudo-random walk with a tone in it, the first frame full
+// scale low (the window opens on a low line).
+std::string sound_samples(int frames, int channels, int bits, uint32_t seed) {
+  std::string out;
+  for (int c = 0; c < channels; ++c) out += bits == 8 ? std::string(1, '\0') : wav::le(0x8000, 2);
+  for (int f = 1; f < frames; ++f)
+    for (int c = 0; c < channels; ++c) {
+      seed = seed * 1664525u + 1013904223u;
+      const double v = 0.6 * std::sin(f * 0.07 + c) + 0.35 * ((seed >> 8) / 8388608.0 - 1);
+      if (bits == 8)
+        out.push_back(static_cast<char>(static_cast<int>(128 + 127 * v)));
+      else
+        out += wav::le(static_cast<uint16_t>(static_cast<int16_t>(32767 * v)), 2);
+    }
+  return out;
+}
+
+// A speed: the configuration, and the waits of its plays: about 7 samples
+// of 48 kHz a bit, and for the file beyond conventional memory, played at
+// wait 0, bits in runs of `long_run_bytes` bytes of one level.
 struct speed_case {
   const char* name;
   const char* config;
+  int play_wait = 0;
+  size_t long_run_bytes = 0;
 };
 
 void PrintTo(const speed_case& c, std::ostream* out) { *out << c.name; }
+
+// At 20000 cycles about 0.24 + 0.0072 x wait samples a bit; at cycles=auto
+// some 2.2 times as fast, moving with the host's load.
+const speed_case speeds[] = {{"fixed", emm386_fixed, 1000, 8}, {"auto", emm386_auto, 3000, 16}};
 
 class dosbox_x_memory_manager : public with_scratch_dir<::testing::TestWithParam<speed_case>> {};
 
@@ -170,7 +271,7 @@ class dosbox_x_memory_manager : public with_scratch_dir<::testing::TestWithParam
 // play. After each, DOS is still in
 // virtual 8086 mode with VCPI answering and its free memory is what it was.
 TEST_P(dosbox_x_memory_manager, EveryRunLeavesDosInVirtual8086ModeWithItsMemoryAsFound) {
-  ASSERT_TRUE(write_bytes(dir + "/LONG.WAV", wav::file(1, 8000, 8, full_scale_pairs(1100000))));
+  ASSERT_TRUE(write_bytes(dir + "/LONG.WAV", wav::file(1, 8000, 8, full_scale_runs(1100000, 2))));
   ASSERT_TRUE(write_bytes(
       dir + "/BITS24.WAV",
       wav::riff(wav::fmt(1, 8000, 24) + wav::chunk("data", 5 << 20, std::string(600, 'a')))));
@@ -232,10 +333,87 @@ TEST_P(dosbox_x_memory_manager, EveryRunLeavesDosInVirtual8086ModeWithItsMemoryA
   EXPECT_EQ(after_abort, before.xms_kib);
 }
 
-INSTANTIATE_TEST_SUITE_P(speeds, dosbox_x_memory_manager,
-                         ::testing::Values(speed_case{"fixed", emm386_fixed},
-                                           speed_case{"auto", emm386_auto}),
+INSTANTIATE_TEST_SUITE_P(speeds, dosbox_x_memory_manager, ::testing::ValuesIn(speeds),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A play: the file's layout; the file beyond conventional memory is played
+// at wait 0, in whole bytes of one level.
+struct play_case {
+  const char* name;
+  int channels, bits;
+  bool long_file;
+};
+
+void PrintTo(const play_case& c, std::ostream* out) { *out << c.name; }
+
+class dosbox_x_vcpi_plays
+    : public with_scratch_dir<::testing::TestWithParam<std::tuple<speed_case, play_case>>> {};
+
+// DOSBox-X plays the same port writes at the same emulated times on every
+// run at fixed cycles, and its sound is made in the emulated time: one
+// recording whose every edge is in its place (some 7.4 samples a bit) is the
+// proof. But the runner takes the sound as the emulator pushes it, and on a
+// busy host a stretch of it can be lost, which shifts every edge after it:
+// a play whose recording does not fit (or whose emulator stopped) is made
+// again, up to three times; a fault of the player gives the same wrong
+// recording every time. At
+// cycles=auto the pace moves within a play: the edges must be as many as the
+// model's.
+TEST_P(dosbox_x_vcpi_plays, TheRecordedSpeakerGivesTheConvertersBits) {
+  const auto& [speed, layout] = GetParam();
+  const int frame_bits = layout.bits == 8 ? 8 : 16;
+  const std::string file =
+      layout.long_file
+          ? wav::file(1, 8000, 8, full_scale_runs((1 << 20) + 16, speed.long_run_bytes))
+          : wav::file(layout.channels, 8000, layout.bits,
+                      sound_samples(5600 / frame_bits, layout.channels, layout.bits,
+                                    static_cast<uint32_t>(layout.bits)));
+  ASSERT_TRUE(write_bytes(dir + "/PLAY.WAV", file));
+  const std::vector<int> bits = model_bits(dir, file);
+  const int wait = layout.long_file ? 0 : speed.play_wait;
+  const bool fixed = std::string(speed.name) == "fixed";
+  std::string attempts;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    std::string trouble;
+    run_dosbox_x(dir, speed.config,
+                 {"RUNCAP E.TXT C.TXT ONEBIT.EXE " + std::to_string(wait) + " PLAY.WAV > OUT.TXT"},
+                 300, {}, &trouble);
+    ASSERT_FALSE(HasFatalFailure());
+    if (!trouble.empty()) {
+      attempts += "\n  attempt " + std::to_string(attempt) + ": " + trouble;
+      continue;
+    }
+    EXPECT_EQ(read_bytes(dir + "/OUT.TXT"), "");
+    EXPECT_EQ(read_bytes(dir + "/E.TXT"), "");
+    ASSERT_EQ(read_report(dir + "/C.TXT").code, 0);
+    const edge_fit f = fit_edges(edges_of(recorded_samples(dir)), bits);
+    // The long file's bits come in units of whole runs, each of one level.
+    const double unit_bits = layout.long_file ? 8.0 * static_cast<double>(speed.long_run_bytes) : 1;
+    const double unit_samples = f.bit_samples * unit_bits;
+    printf("%s, %s at wait %d: %.4f samples a bit, the farthest edge %.3f bits off\n", speed.name,
+           layout.name, wait, f.bit_samples, f.worst_bits);
+    if (f.problem.empty() && (!fixed || (f.worst_bits < 0.5 * unit_bits && unit_samples > 3)))
+      return;
+    attempts += "\n  attempt " + std::to_string(attempt) + ": " +
+                (f.problem.empty() ? "the farthest edge " + std::to_string(f.worst_bits) +
+                                         " bits from its place, " + std::to_string(unit_samples) +
+                                         " samples a unit"
+                                   : f.problem);
+  }
+  ADD_FAILURE() << "no recording gave the model's bits:" << attempts;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    layouts, dosbox_x_vcpi_plays,
+    ::testing::Combine(::testing::ValuesIn(speeds),
+                       ::testing::Values(play_case{"mono8", 1, 8, false},
+                                         play_case{"stereo8", 2, 8, false},
+                                         play_case{"mono16", 1, 16, false},
+                                         play_case{"stereo16", 2, 16, false},
+                                         play_case{"mono8_over_1MiB", 1, 8, true})),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 using dosbox_x_vcpi = with_scratch_dir<>;
 
@@ -299,7 +477,7 @@ TEST_F(dosbox_x_vcpi, WithoutAVcpiServerBothProgramsRefuseWithOneLine) {
 // mode (IRQTEST /BIOS: two pulses, each 1000 tick reads long) costs what it
 // costs in real mode, give or take the server's two switches.
 TEST_F(dosbox_x_vcpi, ABitLastsAsLongAsInRealModeAndABiosCallCostsAboutTheSame) {
-  ASSERT_TRUE(write_bytes(dir + "/PLAY.WAV", wav::file(1, 8000, 8, full_scale_pairs(2000))));
+  ASSERT_TRUE(write_bytes(dir + "/PLAY.WAV", wav::file(1, 8000, 8, full_scale_runs(2000, 2))));
   const struct {
     const char* name;
     const char* config;
@@ -315,7 +493,7 @@ TEST_F(dosbox_x_vcpi, ABitLastsAsLongAsInRealModeAndABiosCallCostsAboutTheSame) 
     // each, the first low; from the first rise to the last edge.
     const std::vector<double> play = edges_of(recorded_samples(dir));
     ASSERT_GE(play.size(), 10u);
-    const std::string data = full_scale_pairs(2000);
+    const std::string data = full_scale_runs(2000, 2);
     std::vector<size_t> model;
     for (size_t i = 1; i < data.size(); ++i)
       if (data[i] != data[i - 1]) model.push_back(8 * i);
