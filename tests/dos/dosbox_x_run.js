@@ -7,8 +7,8 @@
 //
 // CONFIG is a file of DOSBox-X's configuration, any sections but [autoexec]
 // (the runner writes that one). Every file in DIR (not its folders) goes on
-// drive C: under its own name; C:\TESTS.BAT is run with CALL, then the runner
-// writes C:\END.TXT. Once that file is there, and another half second of the
+// drive C: under its own name; C:\TESTS.BAT is run with CALL, then a line
+// that says the batch has ended. Once that line is on the console, and another half second of the
 // machine's sound has come (so that a play's end is in the recording), the
 // emulator is stopped and every file on C: that was not given, or whose
 // contents changed, is written back into DIR; the speaker's samples, as the
@@ -21,7 +21,9 @@
 const fs = require("fs");
 const path = require("path");
 
-const end_file = "END.TXT";
+// The batch's end, as the console shows it: the line's own command is not
+// echoed (ECHO OFF), so the text comes only once the batch has ended.
+const end_line = "The batch has ended.";
 const rest_samples = 24000;  // half a second after the batch's end
 const read_limit_ms = 5000;  // a read of a file that is not there never settles
 
@@ -55,7 +57,7 @@ async function main() {
 
   const config =
     fs.readFileSync(config_file, "utf8") +
-    "\n[autoexec]\nmount c .\nc:\nCALL TESTS.BAT\nECHO END> " + end_file + "\n";
+    "\n[autoexec]\nmount c .\nc:\nCALL TESTS.BAT\n@ECHO OFF\nECHO " + end_line + "\n";
   const given = new Map();
   for (const entry of fs.readdirSync(dir, { withFileTypes: true }))
     if (entry.isFile() && entry.name !== "SOUND.F32")
@@ -75,16 +77,15 @@ async function main() {
     sound.push(Buffer.from(s.buffer, s.byteOffset, s.byteLength));
     samples += s.length;
   });
-  events.onStdout((text) => process.stdout.write(text));
-
-  // The end is looked for in the tree of C:, which always answers: files
-  // are read only once they are there.
   let ended = false;
-  while (!ended && Date.now() < deadline) {
-    await sleep(100);
-    const tree = await within(ci.fsTree(), read_limit_ms);
-    ended = ((tree && tree.nodes) || []).some((node) => node.name === end_file);
-  }
+  events.onStdout((text) => {
+    process.stdout.write(text);
+    if (text.includes(end_line)) ended = true;
+  });
+
+  // The drive is looked at only once the batch has ended: DOSBox-X's file
+  // tree, read while DOS writes its files, now and then faults the emulator.
+  while (!ended && Date.now() < deadline) await sleep(50);
   if (ended) {
     const until = samples + rest_samples;
     while (samples < until && Date.now() < deadline) await sleep(20);
@@ -93,7 +94,7 @@ async function main() {
 
   const tree = await within(ci.fsTree(), read_limit_ms);
   for (const node of (tree && tree.nodes) || []) {
-    if (node.nodes !== null || node.name === end_file) continue;
+    if (node.nodes !== null) continue;
     const data = await read_back(ci, node.name);
     if (data === null) continue;
     const before = given.get(node.name.toUpperCase());
@@ -106,4 +107,7 @@ async function main() {
   process.exit(0);
 }
 
-main().catch((error) => fail(1, String((error && error.stack) || error)));
+// The emulator's own faults come as uncaught errors from its loop.
+const report = (error) => fail(1, "DOSBox-X: " + String((error && error.message) || error));
+process.on("uncaughtException", report);
+main().catch(report);

@@ -2,12 +2,10 @@
 // SPDX-License-Identifier: MIT
 // ONEBIT.EXE under a memory manager: DOSBox-X with its EMM386 active, so that
 // DOS runs in virtual 8086 mode with a VCPI server, EMS and XMS, and the
-// program enters protected mode through VCPI. Plays of every layout give
-// the converter's bits (at fixed cycles every one in its place; at
-// cycles=auto as many edges as the model has); the DOS is left as it was
-// found (DOSSTATE.COM's mode, VCPI, free conventional memory, XMS and EMS
-// before and after plays, failures, a critical error's Abort and a processor
-// exception); a play across midnight; without a VCPI server the one line of
+// program enters protected mode through VCPI (its failures and plays are
+// rows of dosbox_x_test.cpp's set-ups). The DOS is left as it was found (DOSSTATE.COM's mode, VCPI,
+// free conventional memory, XMS and EMS before and after plays, failures, a critical error's Abort
+// and a processor exception); a play across midnight; without a VCPI server the one line of
 // refusal; and the figures: a play's bit time against real mode's on the same
 // emulator at the same cycles, and a BIOS call's cost from protected mode.
 #include <gtest/gtest.h>
@@ -20,9 +18,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "onebit.h"
-#include "scratch_dir.h"
-#include "wav_builder.h"
+#include "dos_fixtures.h"
 
 namespace {
 
@@ -76,14 +72,7 @@ std::string run_dosbox_x(const std::string& dir, const char* config,
 
 // The speaker's samples: 0 with the line low, about 0.3 high.
 std::vector<double> recorded_samples(const std::string& dir) {
-  const std::string raw = read_bytes(dir + "/SOUND.F32");
-  std::vector<double> samples(raw.size() / 4);
-  for (size_t i = 0; i < samples.size(); ++i) {
-    float v;
-    memcpy(&v, raw.data() + 4 * i, 4);
-    samples[i] = v;
-  }
-  return samples;
+  return samples_every<float>(read_bytes(dir + "/SOUND.F32"), 4);
 }
 
 // The times (in samples) at which the recording crosses half its swing:
@@ -121,143 +110,14 @@ void PrintTo(const dos_state& s, std::ostream* out) {
        << " paragraphs, " << s.xms_kib << " KiB of XMS, " << s.ems_pages << " EMS pages free";
 }
 
-// RUNCAP.COM's first lines: the exit code, then the tick count and the
-// clock's hours, minutes and seconds before the run and after it, then the
-// midnight flag.
-struct run_report {
-  int code = -1;
-  long ticks_before = -1, hours_before = -1, minutes_before = -1, seconds_before = -1;
-  long ticks_after = -1, hours_after = -1, minutes_after = -1, seconds_after = -1;
-  int midnight_flag = -1;
-};
-
-run_report read_report(const std::string& path) {
-  std::istringstream in(read_bytes(path));
-  run_report r;
-  in >> r.code >> r.ticks_before >> r.hours_before >> r.minutes_before >> r.seconds_before >>
-      r.ticks_after >> r.hours_after >> r.minutes_after >> r.seconds_after >> r.midnight_flag;
-  return r;
-}
-
-// Bytes of 0x00 and 0xFF in pseudo-random runs of `run` bytes, the first
-// low: full-scale samples, which the modulator turns into whole bytes of one
-// level.
-std::string full_scale_runs(size_t bytes, size_t run) {
-  std::string out(run, '\0');
-  uint32_t seed = 7;
-  while (out.size() < bytes) {
-    seed = seed * 1664525u + 1013904223u;
-    out.append(run, seed >> 31 ? '\xFF' : '\0');
-  }
-  return out;
-}
-
-// A tone of `hz` at 8000 frames a second, 8-bit mono, `seconds` long.
-std::string tone_file(double hz, double seconds) {
-  std::string samples;
-  const int frames = static_cast<int>(8000 * seconds);
-  for (int f = 0; f < frames; ++f)
-    samples.push_back(
-        static_cast<char>(128 + std::lround(100 * std::sin(2 * M_PI * hz * f / 8000))));
-  return wav::file(1, 8000, 8, samples);
-}
-
-// What the converter on Linux makes of `file`, as bits in play order.
-std::vector<int> model_bits(const std::string& dir, const std::string& file) {
-  const std::string path = dir + "/model.wav";
-  EXPECT_TRUE(write_bytes(path, file));
-  FILE* in = fopen(path.c_str(), "rb");
-  wave_format format{};
-  const int32_t length = check_wave_header(in, &format);
-  EXPECT_GT(length, 0);
-  std::vector<uint8_t> buffer(static_cast<uint32_t>(length) / format.channels);
-  const int32_t played =
-      read_and_convert_da(in, &format, buffer.data(), static_cast<int32_t>(buffer.size()));
-  fclose(in);
-  EXPECT_EQ(played, static_cast<int32_t>(buffer.size()));
-  std::vector<int> bits;
-  for (int32_t i = 0; i < played; ++i)
-    for (int k = 0; k < 8; ++k) bits.push_back(buffer[i] >> k & 1);
-  return bits;
-}
-
-// How the recorded edges fit the model's bits: the bit time of a steady
-// pace through the first and last edges (in samples), and the farthest any
-// edge lies from where that pace puts it (in bits). With every edge within
-// half a bit of its place, reading each bit at its middle gives the model's
-// bits exactly. A problem where the edges are not as many as the model's.
-struct edge_fit {
-  double bit_samples = 0;
-  double worst_bits = 0;
-  std::string problem;
-};
-
-edge_fit fit_edges(std::vector<double> edges, const std::vector<int>& bits) {
-  std::vector<size_t> model;  // the bit at which the line changes, low before the first
-  for (size_t j = 0; j < bits.size(); ++j)
-    if (bits[j] != (j == 0 ? 0 : bits[j - 1])) model.push_back(j);
-  if (!bits.empty() && bits.back()) model.push_back(bits.size());  // the speaker switched off
-  edge_fit f;
-  if (model.size() < 2 || edges.size() < 2) {
-    f.problem = "the recording changes level " + std::to_string(edges.size()) + " times";
-    return f;
-  }
-  f.bit_samples =
-      (edges.back() - edges.front()) / static_cast<double>(model.back() - model.front());
-  // Blips merged: a change and the one back within half a bit of it are
-  // none (where the emulator's pace jumps, at cycles=auto).
-  std::vector<double> merged;
-  for (double e : edges) {
-    if (!merged.empty() && e - merged.back() < 0.5 * f.bit_samples && merged.size() > 1)
-      merged.pop_back();
-    else
-      merged.push_back(e);
-  }
-  edges = merged;
-  if (edges.size() != model.size()) {
-    f.problem = "the recording changes level " + std::to_string(edges.size()) +
-                " times, the model " + std::to_string(model.size());
-    return f;
-  }
-  for (size_t k = 0; k < edges.size(); ++k) {
-    const double at = edges.front() + static_cast<double>(model[k] - model.front()) * f.bit_samples;
-    f.worst_bits = std::max(f.worst_bits, std::abs(edges[k] - at) / f.bit_samples);
-  }
-  return f;
-}
-
-// Samples of a pseudo-random walk with a tone in it, the first frame full
-// scale low (the window opens on a low line).
-std::string sound_samples(int frames, int channels, int bits, uint32_t seed) {
-  std::string out;
-  for (int c = 0; c < channels; ++c) out += bits == 8 ? std::string(1, '\0') : wav::le(0x8000, 2);
-  for (int f = 1; f < frames; ++f)
-    for (int c = 0; c < channels; ++c) {
-      seed = seed * 1664525u + 1013904223u;
-      const double v = 0.6 * std::sin(f * 0.07 + c) + 0.35 * ((seed >> 8) / 8388608.0 - 1);
-      if (bits == 8)
-        out.push_back(static_cast<char>(static_cast<int>(128 + 127 * v)));
-      else
-        out += wav::le(static_cast<uint16_t>(static_cast<int16_t>(32767 * v)), 2);
-    }
-  return out;
-}
-
-// A speed: the configuration, and the waits of its plays: about 7 samples
-// of 48 kHz a bit, and for the file beyond conventional memory, played at
-// wait 0, bits in runs of `long_run_bytes` bytes of one level.
 struct speed_case {
   const char* name;
   const char* config;
-  int play_wait = 0;
-  size_t long_run_bytes = 0;
 };
 
 void PrintTo(const speed_case& c, std::ostream* out) { *out << c.name; }
 
-// At 20000 cycles about 0.24 + 0.0072 x wait samples a bit; at cycles=auto
-// some 2.2 times as fast, moving with the host's load.
-const speed_case speeds[] = {{"fixed", emm386_fixed, 1000, 8}, {"auto", emm386_auto, 3000, 16}};
+const speed_case speeds[] = {{"fixed", emm386_fixed}, {"auto", emm386_auto}};
 
 class dosbox_x_memory_manager : public with_scratch_dir<::testing::TestWithParam<speed_case>> {};
 
@@ -336,85 +196,6 @@ TEST_P(dosbox_x_memory_manager, EveryRunLeavesDosInVirtual8086ModeWithItsMemoryA
 INSTANTIATE_TEST_SUITE_P(speeds, dosbox_x_memory_manager, ::testing::ValuesIn(speeds),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A play: the file's layout; the file beyond conventional memory is played
-// at wait 0, in whole bytes of one level.
-struct play_case {
-  const char* name;
-  int channels, bits;
-  bool long_file;
-};
-
-void PrintTo(const play_case& c, std::ostream* out) { *out << c.name; }
-
-class dosbox_x_vcpi_plays
-    : public with_scratch_dir<::testing::TestWithParam<std::tuple<speed_case, play_case>>> {};
-
-// DOSBox-X plays the same port writes at the same emulated times on every
-// run at fixed cycles, and its sound is made in the emulated time: one
-// recording whose every edge is in its place (some 7.4 samples a bit) is the
-// proof. But the runner takes the sound as the emulator pushes it, and on a
-// busy host a stretch of it can be lost, which shifts every edge after it:
-// a play whose recording does not fit (or whose emulator stopped) is made
-// again, up to three times; a fault of the player gives the same wrong
-// recording every time. At
-// cycles=auto the pace moves within a play: the edges must be as many as the
-// model's.
-TEST_P(dosbox_x_vcpi_plays, TheRecordedSpeakerGivesTheConvertersBits) {
-  const auto& [speed, layout] = GetParam();
-  const int frame_bits = layout.bits == 8 ? 8 : 16;
-  const std::string file =
-      layout.long_file
-          ? wav::file(1, 8000, 8, full_scale_runs((1 << 20) + 16, speed.long_run_bytes))
-          : wav::file(layout.channels, 8000, layout.bits,
-                      sound_samples(5600 / frame_bits, layout.channels, layout.bits,
-                                    static_cast<uint32_t>(layout.bits)));
-  ASSERT_TRUE(write_bytes(dir + "/PLAY.WAV", file));
-  const std::vector<int> bits = model_bits(dir, file);
-  const int wait = layout.long_file ? 0 : speed.play_wait;
-  const bool fixed = std::string(speed.name) == "fixed";
-  std::string attempts;
-  for (int attempt = 1; attempt <= 3; ++attempt) {
-    std::string trouble;
-    run_dosbox_x(dir, speed.config,
-                 {"RUNCAP E.TXT C.TXT ONEBIT.EXE " + std::to_string(wait) + " PLAY.WAV > OUT.TXT"},
-                 300, {}, &trouble);
-    ASSERT_FALSE(HasFatalFailure());
-    if (!trouble.empty()) {
-      attempts += "\n  attempt " + std::to_string(attempt) + ": " + trouble;
-      continue;
-    }
-    EXPECT_EQ(read_bytes(dir + "/OUT.TXT"), "");
-    EXPECT_EQ(read_bytes(dir + "/E.TXT"), "");
-    ASSERT_EQ(read_report(dir + "/C.TXT").code, 0);
-    const edge_fit f = fit_edges(edges_of(recorded_samples(dir)), bits);
-    // The long file's bits come in units of whole runs, each of one level.
-    const double unit_bits = layout.long_file ? 8.0 * static_cast<double>(speed.long_run_bytes) : 1;
-    const double unit_samples = f.bit_samples * unit_bits;
-    printf("%s, %s at wait %d: %.4f samples a bit, the farthest edge %.3f bits off\n", speed.name,
-           layout.name, wait, f.bit_samples, f.worst_bits);
-    if (f.problem.empty() && (!fixed || (f.worst_bits < 0.5 * unit_bits && unit_samples > 3)))
-      return;
-    attempts += "\n  attempt " + std::to_string(attempt) + ": " +
-                (f.problem.empty() ? "the farthest edge " + std::to_string(f.worst_bits) +
-                                         " bits from its place, " + std::to_string(unit_samples) +
-                                         " samples a unit"
-                                   : f.problem);
-  }
-  ADD_FAILURE() << "no recording gave the model's bits:" << attempts;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    layouts, dosbox_x_vcpi_plays,
-    ::testing::Combine(::testing::ValuesIn(speeds),
-                       ::testing::Values(play_case{"mono8", 1, 8, false},
-                                         play_case{"stereo8", 2, 8, false},
-                                         play_case{"mono16", 1, 16, false},
-                                         play_case{"stereo16", 2, 16, false},
-                                         play_case{"mono8_over_1MiB", 1, 8, true})),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-    });
-
 using dosbox_x_vcpi = with_scratch_dir<>;
 
 // A play across midnight under the memory manager: DOSBox-X's clock follows
@@ -432,12 +213,10 @@ TEST_F(dosbox_x_vcpi, APlayAcrossMidnightSetsTheClockAndLeavesTheFlagForDos) {
   EXPECT_EQ(read_bytes(dir + "/E.TXT"), "");
   const run_report r = read_report(dir + "/C.TXT");
   ASSERT_EQ(r.code, 0);
-  if (r.hours_before != 23)
+  if (r.before.hours != 23)
     GTEST_SKIP() << "DOSBox-X started too late to play before midnight (a loaded host)";
-  ASSERT_EQ(r.hours_after, 0) << "the play did not end after midnight";
-  const long clock_ticks = (r.minutes_after * 60 + r.seconds_after) * 1573040L / 86400;
-  EXPECT_GE(r.ticks_after - clock_ticks, -2);
-  EXPECT_LE(r.ticks_after - clock_ticks, 22);
+  ASSERT_EQ(r.after.hours, 0) << "the play did not end after midnight";
+  expect_ticks_follow_the_clock(r.after, "after");
   EXPECT_EQ(r.midnight_flag, 1);
   const dos_state after = read_state(dir + "/S.TXT");
   EXPECT_EQ(after.virtual_8086, 1);
