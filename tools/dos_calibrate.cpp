@@ -7,7 +7,7 @@
 // does and times the player's own output loop over a buffer of zero bits,
 // with interrupts off: the gate and counter 2 as in a play, the speaker data
 // bit 0 in every write, so the speaker stays silent. The clock is counter 2
-// itself, which the window's set-up leaves counting down; each timed chunk is
+// itself, set counting down once the window is open; each timed chunk is
 // shorter than one wrap of it, and between chunks interrupts are let in, so
 // that the BIOS counts every timer tick and the tick count stays right.
 #include "calibration.h"
@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
   // Interrupts off, counter 2 in mode 0 with a count of 1, the gate open and
   // the speaker data bit 0, as a play opens its window.
   init_resources();
+  start_counter2_clock();
   int32_t wait = 0;
   int32_t bytes = 0;
   while (next_chunk(&c, &wait, &bytes)) {

@@ -18,6 +18,7 @@
 
 #include "child_process.h"
 #include "dos_fixtures.h"
+#include "spectrum.h"
 
 namespace {
 
@@ -220,5 +221,41 @@ INSTANTIATE_TEST_SUITE_P(setups, dosbox_x_plays,
                            return std::string(std::get<0>(info.param).name) + "_" +
                                   std::get<1>(info.param).name;
                          });
+
+class dosbox_x_calibration : public with_scratch_dir<::testing::TestWithParam<machine_setup>> {};
+
+// ONECAL on a tone of 1 kHz, then ONEBIT.EXE at the wait it found: the tone
+// as recorded (DOSBox-X's sound runs on the emulated machine's time) within
+// 3% of its pitch. One wait is a step of about 1% at fixed cycles here. At
+// cycles=auto DOSBox-X's speed differs from one run to the next (ONECAL found
+// 216 to 294 for the same tone), so that no wait holds for a later run.
+TEST_P(dosbox_x_calibration, TheWaitItFindsPlaysTheToneAtItsPitch) {
+  if (!GetParam().fixed_cycles) GTEST_SKIP() << "no wait holds at a speed that moves";
+  constexpr double seconds = 3;
+  ASSERT_TRUE(write_bytes(dir + "/TONE.WAV", tone_file(1000, seconds)));
+  run_dosbox_x(dir, GetParam(), {"RUNCAP E1.TXT C1.TXT ONECAL.EXE TONE.WAV > W.TXT"}, 120);
+  ASSERT_FALSE(HasFatalFailure());
+  const found_wait found = parse_found_wait(read_bytes(dir + "/W.TXT"), "TONE.WAV");
+  ASSERT_GE(found.wait, 0) << "ONECAL wrote: " << found.line;
+  EXPECT_EQ(read_report(dir + "/C1.TXT").code, 0);
+
+  run_dosbox_x(dir, GetParam(), {"ONEBIT.EXE " + std::to_string(found.wait) + " TONE.WAV"}, 120);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::vector<double> s = recorded_samples(dir);
+  ASSERT_EQ(broken_up(s), "") << "the recording cannot be measured";
+  size_t first = 0, last = s.size();
+  while (first < s.size() && s[first] < 0.05) ++first;
+  while (last > first && s[last - 1] < 0.05) --last;
+  constexpr size_t span = size_t{1} << 16;
+  ASSERT_GT(last - first, span) << "no tone of 1.4 s or more in the recording";
+  const double hz =
+      dominant_hz(power_spectrum(s, first + (last - first - span) / 2, 48000, span), 200);
+  printf("%s: %s the tone %.1f Hz, played %.3f s\n", GetParam().name, found.line.c_str(), hz,
+         static_cast<double>(last - first) / 48000);
+  EXPECT_NEAR(hz, 1000, 30) << "at wait " << found.wait;
+}
+
+INSTANTIATE_TEST_SUITE_P(setups, dosbox_x_calibration, ::testing::ValuesIn(setups),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -12,6 +12,12 @@ constexpr uint16_t timer_control = 0x43;   // 8254 control register
 
 }  // namespace
 
+void start_counter2_clock() {
+  port_out(timer_control, 0xB4);  // counter 2, low then high byte, mode 2, binary
+  port_out(timer_counter2, 0x00);
+  port_out(timer_counter2, 0x00);
+}
+
 uint16_t read_counter2() {
   port_out(timer_control, 0x80);  // counter 2, counter latch command
   const uint8_t low = port_in(timer_counter2);
