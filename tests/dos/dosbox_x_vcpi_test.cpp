@@ -39,13 +39,10 @@ constexpr char real_fixed[] =
 
 // Runs `commands` in DOSBox-X with `config`, drive C: at `dir`, where the
 // test programs are put first; `env` is added to the runner's environment.
-// Returns DOSBox-X's console. A runner that does not end well is a failure,
-// or, with `trouble`, its words are put there instead (for a caller that
-// tries again: the WebAssembly emulator stops now and then with a runtime
-// error of its own).
+// Returns DOSBox-X's console; a runner that does not end well is a failure.
 std::string run_dosbox_x(const std::string& dir, const char* config,
                          const std::vector<std::string>& commands, double timeout_seconds,
-                         const std::vector<std::string>& env = {}, std::string* trouble = nullptr) {
+                         const std::vector<std::string>& env = {}) {
   for (const char* image : {"ONEBIT.EXE", "ONECAL.EXE", "RUNCAP.COM", "IRQTEST.COM", "ATCLOCK.COM",
                             "DOSSTATE.COM", "NOVCPI.COM", "ERRTO.COM"})
     std::filesystem::copy_file(std::string(DOS_IMAGES) + "/" + image, dir + "/" + image,
@@ -59,14 +56,16 @@ std::string run_dosbox_x(const std::string& dir, const char* config,
   request.argv = {NODE, DOSBOX_X_RUNNER, config_file, dir, std::to_string(timeout_seconds)};
   request.env = {"NODE_PATH=" NODE_PACKAGES, "HOME=" + dir};
   request.env.insert(request.env.end(), env.begin(), env.end());
-  const child_outcome outcome = run_child(request, timeout_seconds + 30);
+  // The emulator's own faults at its start (the runner says so) are run
+  // again, up to three times, as dosbox_x_test.cpp's runs are.
+  child_outcome outcome;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    outcome = run_child(request, timeout_seconds + 30);
+    if (outcome.err.find("dosbox_x_run: DOSBox-X: ") == std::string::npos) break;
+  }
   std::error_code ignored;
   std::filesystem::remove(config_file, ignored);
-  const std::string end = describe_end(outcome);
-  if (trouble != nullptr)
-    *trouble = end == "exit 0" ? "" : "the runner ended with " + end + ": " + outcome.err;
-  else
-    EXPECT_EQ(end, "exit 0") << outcome.err;
+  EXPECT_EQ(describe_end(outcome), "exit 0") << outcome.err;
   return outcome.out;
 }
 
@@ -127,8 +126,8 @@ class dosbox_x_memory_manager : public with_scratch_dir<::testing::TestWithParam
 // converter; the buffer reaches beyond the first page table), a buffer that
 // cannot be had at all, 6 MiB of XMS written and read back (IRQTEST
 // /XMSFILL), a critical error answered Abort (IRQTEST /CRITICAL, holding
-// 2 MiB of XMS), a processor exception with 2 MiB of XMS held, and a short
-// play. After each, DOS is still in
+// 2 MiB of XMS), a processor exception with 2 MiB of XMS held, a short
+// play, and ONECAL. After each, DOS is still in
 // virtual 8086 mode with VCPI answering and its free memory is what it was.
 TEST_P(dosbox_x_memory_manager, EveryRunLeavesDosInVirtual8086ModeWithItsMemoryAsFound) {
   ASSERT_TRUE(write_bytes(dir + "/LONG.WAV", wav::file(1, 8000, 8, full_scale_runs(1100000, 2))));
@@ -152,6 +151,7 @@ TEST_P(dosbox_x_memory_manager, EveryRunLeavesDosInVirtual8086ModeWithItsMemoryA
       {"IRQTEST.COM /CRITICAL", "", 0},
       {"IRQTEST.COM /XMSUD", "ONEBIT: processor exception 06h; the program ends.", 255},
       {"ONEBIT.EXE 100 T.WAV", "", 0},
+      {"ONECAL.EXE T.WAV", "", 0},
   };
   std::vector<std::string> commands = {"DOSSTATE > S.TXT"};
   for (size_t i = 0; i < std::size(runs); ++i) {
