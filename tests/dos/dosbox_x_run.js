@@ -8,15 +8,17 @@
 // CONFIG is a file of DOSBox-X's configuration, any sections but [autoexec]
 // (the runner writes that one). Every file in DIR (not its folders) goes on
 // drive C: under its own name; C:\TESTS.BAT is run with CALL, then a line
-// that says the batch has ended. Once that line is on the console, and another half second of the
-// machine's sound has come (so that a play's end is in the recording), the
-// emulator is stopped and every file on C: that was not given, or whose
-// contents changed, is written back into DIR; the speaker's samples, as the
-// emulator pushed them from its start (48 kHz, mono, 32-bit floats, little
-// endian), go to DIR/SOUND.F32 and DOSBox-X's console to standard output.
-// Exit status 0 when the batch ended, 1 (with a line on standard error) when
-// it did not end within SECONDS, the files and the sound as far as they came
-// written all the same; 2 for a usage error.
+// that says the batch has ended. Once that line is on the console, and
+// another half second of the machine's sound has come (so that a play's end
+// is in the recording), the emulator is stopped and every file on C: that was
+// not given, or whose contents changed, is written back into DIR; the
+// speaker's samples, as the emulator pushed them from its start (48 kHz,
+// mono, 32-bit floats, little endian), go to DIR/SOUND.F32 and DOSBox-X's
+// console to standard output. Exit status 0 when the batch ended; 1, with a
+// line on standard error, when it did not end within SECONDS (the files and
+// the sound as far as they came written all the same) or when the emulator
+// itself faulted (a line "dosbox_x_run: DOSBox-X: ...", nothing written back);
+// 2 for a usage error.
 "use strict";
 const fs = require("fs");
 const path = require("path");

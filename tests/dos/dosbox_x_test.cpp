@@ -144,6 +144,8 @@ struct play_layout {
   bool long_file;
 };
 
+void PrintTo(const play_layout& l, std::ostream* out) { *out << l.name; }
+
 const play_layout layouts[] = {
     {"mono8", 1, 8, false},     {"stereo8", 2, 8, false},        {"mono16", 1, 16, false},
     {"stereo16", 2, 16, false}, {"mono8_over_1MiB", 1, 8, true},

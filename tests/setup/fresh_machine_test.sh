@@ -83,6 +83,16 @@ echo "testing commit $commit"
   echo "note: $source_dir has uncommitted changes; the clone has only commit $commit"
 
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# The authorities this machine trusts beyond Debian's (a proxy's, through
+# which the npm registry is reached), as its network is carried in: the root's
+# ca-certificates, once installed, adds them to its bundle, and Node is told
+# to take that bundle where this machine tells it so.
+if compgen -G "/usr/local/share/ca-certificates/*.crt" >/dev/null; then
+  mkdir -p "$root/usr/local/share/ca-certificates"
+  cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/"
+fi
+node_ca=()
+[ -n "${NODE_EXTRA_CA_CERTS:-}" ] && node_ca=("NODE_EXTRA_CA_CERTS=$NODE_EXTRA_CA_CERTS")
 # No daemon that a package installs is started inside the chroot.
 printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
 chmod +x "$root/usr/sbin/policy-rc.d"
@@ -94,7 +104,7 @@ mount --bind "$archives" "$root/var/cache/apt/archives"
 # Run in the chroot with a clean environment, as a new root login would be.
 in_root() {
   chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 ONEBIT_FRESH_MACHINE=1 \
-    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "${node_ca[@]}" \
     /bin/bash -c "cd /root/onebit && $1" >>"$log" 2>&1
 }
 step() {

@@ -60,7 +60,8 @@ for p in libgtest-dev libbenchmark-dev qemu-system-x86 dosbox lintian debootstra
 done
 [ -n "$test_only" ] || fail "no package of the test group is outside the play group"
 
-# Stand-ins. dpkg-query answers from $state/status ("ii NAME" lines);
+# Stand-ins. dpkg-query answers from $state/status ("ii NAME [PROVIDES]"
+# lines), without package names with every package's status and provides;
 # apt-get notes its arguments and, for install, marks the packages
 # installed, failing where $state/fail names the step; sudo notes itself.
 make_tools() {
@@ -69,12 +70,17 @@ make_tools() {
   ln -s /usr/bin/env "$bin/env"
   cat >"$bin/dpkg-query" <<'EOF'
 #!/bin/bash
+names=0
 for a in "$@"; do
   [[ $a == -* ]] && continue
-  while read -r status name; do
+  names=1
+  while read -r status name provides; do
     [ "$name" = "$a" ] && echo "$status  $name"
   done <"$STATE/status"
 done
+if [ "$names" -eq 0 ]; then
+  while read -r status name provides; do echo "$status |$provides"; done <"$STATE/status"
+fi
 EOF
   cat >"$bin/apt-get" <<'EOF'
 #!/bin/bash
@@ -174,6 +180,14 @@ run_case update-fails root "dpkg-query apt-get" "$some_missing" update 1 "$updat
   "onebit: missing Debian packages: $missing (apt-get update failed); $hint"
 run_case install-fails root "dpkg-query apt-get" "$some_missing" install 1 \
   "$update"$'\n'"$install" "onebit: missing Debian packages: $missing (apt-get install failed); $hint"
+# A package that an installed one provides (Node.js built elsewhere brings
+# its own npm and conflicts with Debian's) is not installed again; one that
+# a package only unpacked provides is.
+provided=$(printf 'ii %s\n' "${packages[@]}" | grep -vx "ii $second")$'\n'"ii other-build $second (= 9), x"
+run_case provided root "dpkg-query apt-get sudo" "$provided" "" 0 "" ""
+unpacked_provider=$(printf 'ii %s\n' "${packages[@]}" | grep -vx "ii $second")$'\n'"iU other-build $second"
+run_case provided-by-unpacked root "dpkg-query apt-get sudo" "$unpacked_provider" "" 0 \
+  "$update"$'\n'"apt-get $opts install -y --no-install-recommends $second" ""
 run_case no-dpkg-at-all root "" "" "" 1 "" \
   "onebit: missing Debian packages: ${packages[*]} (no apt-get here); *"
 
