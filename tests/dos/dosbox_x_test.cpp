@@ -44,6 +44,16 @@ const machine_setup setups[] = {
     // DOSBox-X's own speed (no [cpu] section: cycles=auto), some 2.2 times
     // as fast here and moving with the host's load.
     {"real_auto", "[dos]\nxms=true\nems=false\n", 3000, 16, false},
+    // DOSBox-X's EMM386: DOS in virtual 8086 mode with VCPI, EMS and XMS, and
+    // the program in protected mode through VCPI; the same speeds.
+    {"emm386_fixed",
+     "[cpu]\ncputype=pentium\ncycles=fixed 20000\n[dos]\nxms=true\numb=true\nems=emm386\n"
+     "vcpi=true\nemm386 startup active=true\n",
+     1000, 8, true},
+    {"emm386_auto",
+     "[cpu]\ncputype=pentium\n[dos]\nxms=true\numb=true\nems=emm386\nvcpi=true\n"
+     "emm386 startup active=true\n",
+     3000, 16, false},
 };
 
 // Runs `commands` in DOSBox-X on `setup`, with drive C: at `dir`, where the

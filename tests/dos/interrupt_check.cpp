@@ -14,7 +14,18 @@
 // as the player would have. IRQTEST /CRITICAL holds a 2 MiB XMS block and calls the
 // critical error handler as DOS would, allowing Fail, then Ignore, then
 // neither, and prints each answer (AL) and the XMS memory free (KiB) after
-// it: only the last must give the block back.
+// it: only the last must give the block back. IRQTEST /XMSUD holds a 2 MiB
+// XMS block when it faults: the machine's end must give it back. IRQTEST
+// /BIOS plays two pulses on the speaker with interrupts off, each high for
+// 1000 BIOS calls from protected mode (INT 1Ah AH=00h, as the playback
+// window's edges make them) and nothing else: a pulse's length in a
+// recording is the calls' cost in the machine's time. IRQTEST /XMSFILL
+// takes a 6 MiB XMS block, writes each word of it with its own address and
+// reads it all back, then has the XMS driver copy a word from every 64 KiB
+// of the block into conventional memory (function 0Bh, which goes by the
+// block's handle, not by the program's mapping) and counts those that
+// differ: under a memory manager the block reaches beyond the first page
+// table's 4 MiB, and the machine must map it where it physically is.
 #include <cstdio>
 #include <cstring>
 
@@ -89,10 +100,83 @@ void answer_critical_errors() {
   put_line(values, n);
 }
 
+// The speaker high for `calls` tick reads, then low for a while.
+void bios_call_pulse(int calls) {
+  port_out(0x61, static_cast<uint8_t>((port_in(0x61) & ~3) | 3));
+  for (int n = 0; n < calls; ++n) (void)read_tick_count();
+  port_out(0x61, static_cast<uint8_t>((port_in(0x61) & ~3) | 1));
+  for (int32_t n = 500000; n > 0; --n) asm volatile("" : "+r"(n));
+}
+
+// Counter 2 and the gate as a play sets them, so that the speaker follows
+// the data bit alone.
+void time_bios_calls() {
+  disable_interrupts();
+  port_out(0x43, 0xB0);
+  port_out(0x42, 0x01);
+  port_out(0x42, 0x00);
+  bios_call_pulse(1000);
+  bios_call_pulse(1000);
+  port_out(0x61, static_cast<uint8_t>(port_in(0x61) & ~3));
+  enable_interrupts();
+}
+
+void fill_xms() {
+  constexpr size_t size = 6u << 20;
+  const memory_block block = obtain_memory(size);
+  if (block.start == nullptr) {
+    fputs("no XMS block\n", stdout);
+    return;
+  }
+  auto* words = static_cast<volatile uint32_t*>(block.start);
+  for (size_t i = 0; i < size / 4; ++i) words[i] = linear_of(block.start) + 4 * i;
+  size_t wrong = 0;
+  for (size_t i = 0; i < size / 4; ++i) wrong += words[i] != linear_of(block.start) + 4 * i;
+  // XMS function 0Bh's record: length, source handle and offset, destination
+  // handle 0 and a real-mode address.
+  struct [[gnu::packed]] xms_move {
+    uint32_t length;
+    uint16_t source_handle;
+    uint32_t source_offset;
+    uint16_t destination_handle;
+    uint32_t destination;
+  };
+  static xms_move move;
+  static uint32_t copied;
+  size_t wrong_copies = 0;
+  for (uint32_t offset = 0; offset < size; offset += 64 * 1024) {
+    const real_address to = real_address_of(&copied);
+    move = {4, dos_xms.handles[dos_xms.count - 1], offset, 0,
+            static_cast<uint32_t>(to.segment) << 16 | to.offset};
+    copied = 0;
+    const real_address record = real_address_of(&move);
+    dos_registers regs = dos_registers_for(0x0B00);
+    regs.ds = record.segment;
+    regs.esi = record.offset;
+    real_mode_call(dos_xms.entry, 0, &regs);
+    wrong_copies += (regs.eax & 0xFFFF) != 1 || copied != linear_of(block.start) + offset;
+  }
+  const uint32_t values[] = {static_cast<uint32_t>(size >> 10), static_cast<uint32_t>(wrong),
+                             static_cast<uint32_t>(wrong_copies)};
+  put_line(values, 3);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && strcmp(argv[1], "/UD") == 0) asm volatile("ud2");
+  if (argc > 1 && strcmp(argv[1], "/XMSUD") == 0) {
+    if (obtain_memory(2u << 20).start == nullptr) fputs("no XMS block\n", stdout);
+    asm volatile("ud2");
+  }
+  if (argc > 1 && strcmp(argv[1], "/XMSFILL") == 0) {
+    fill_xms();
+    return 0;
+  }
+  if (argc > 1 && strcmp(argv[1], "/BIOS") == 0) {
+    time_bios_calls();
+    return 0;
+  }
   if (argc > 1 && strcmp(argv[1], "/GP") == 0)
     asm volatile("movw $0x1234, %%ax\n\tmovw %%ax, %%fs" : : : "eax");
   if (argc > 1 && strcmp(argv[1], "/WINDOW") == 0) fault_in_window();

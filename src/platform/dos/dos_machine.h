@@ -1,13 +1,16 @@
 // SPDX-FileCopyrightText: 2026 The onebit developers
 // SPDX-License-Identifier: MIT
 // The DOS machine: a 386 PC running DOS, the program in 32-bit protected mode
-// with flat segments based at its PSP, going back to real mode for every DOS,
-// BIOS and XMS call. One register record and one call function reach all of
-// them; the C runtime and the platform functions are built on these.
+// with flat segments based at its PSP, going back to real mode (or, under a
+// VCPI memory manager, to virtual 8086 mode) for every DOS, BIOS and XMS
+// call. One register record and one call function reach all of them; the C
+// runtime and the platform functions are built on these.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "machine_layout.h"
 
 // The registers of a real-mode call, in and out. `flags` in: what the
 // routine runs with (its interrupt flag the player's interrupt state); out:
@@ -18,8 +21,16 @@ struct dos_registers {
   uint16_t flags;
   uint16_t unused;
 };
-static_assert(sizeof(dos_registers) == 36 && offsetof(dos_registers, flags) == 32,
-              "start.S copies the record word by word at these offsets");
+static_assert(offsetof(dos_registers, eax) == REG_EAX && offsetof(dos_registers, ebx) == REG_EBX &&
+                  offsetof(dos_registers, ecx) == REG_ECX &&
+                  offsetof(dos_registers, edx) == REG_EDX &&
+                  offsetof(dos_registers, esi) == REG_ESI &&
+                  offsetof(dos_registers, edi) == REG_EDI &&
+                  offsetof(dos_registers, ebp) == REG_EBP &&
+                  offsetof(dos_registers, ds) == REG_DS && offsetof(dos_registers, es) == REG_ES &&
+                  offsetof(dos_registers, flags) == REG_FLAGS &&
+                  sizeof(dos_registers) == REGISTER_WORDS * 4,
+              "start.S copies the record word by word at machine_layout.h's offsets");
 
 constexpr uint16_t carry_flag = 0x0001;
 constexpr uint16_t interrupt_flag = 0x0200;
@@ -60,17 +71,42 @@ inline uint32_t linear_of(const void* pointer) {
 // The XMS blocks the program holds and the driver's entry point, kept in the
 // image's first 64 KiB (in start.S), where the critical error handler gives
 // them back from real mode when DOS is about to abort the program.
-constexpr int max_xms_blocks = 16;
+constexpr int max_xms_blocks = XMS_MAX_BLOCKS;
 struct xms_holdings {
   uint32_t entry;  // segment:offset; 0 until looked for, 1 when there is none
   uint16_t count;
   uint16_t handles[max_xms_blocks];
 };
-static_assert(offsetof(xms_holdings, count) == 4 && offsetof(xms_holdings, handles) == 6,
-              "start.S reads the record at these offsets");
+static_assert(offsetof(xms_holdings, entry) == XMS_ENTRY &&
+                  offsetof(xms_holdings, count) == XMS_COUNT &&
+                  offsetof(xms_holdings, handles) == XMS_HANDLES,
+              "start.S reads the record at machine_layout.h's offsets");
+
+// How the start-up reached protected mode, set by start.S: from real mode,
+// or from virtual 8086 mode through a VCPI server, with paging on. Under
+// VCPI the page directory and the first page table (the server's entries of
+// the first megabyte) are the program's, at these linear addresses; the
+// controllers' IRQs come in protected mode at the vectors the server gave
+// (08h and 70h from real mode).
+struct machine_mode {
+  uint8_t vcpi;
+  uint8_t master_vector;
+  uint8_t slave_vector;
+  uint8_t unused;
+  uint32_t page_directory;
+  uint32_t first_page_table;
+};
+static_assert(offsetof(machine_mode, vcpi) == MODE_VCPI &&
+                  offsetof(machine_mode, master_vector) == MODE_MASTER_VECTOR &&
+                  offsetof(machine_mode, slave_vector) == MODE_SLAVE_VECTOR &&
+                  offsetof(machine_mode, page_directory) == MODE_PAGE_DIRECTORY &&
+                  offsetof(machine_mode, first_page_table) == MODE_FIRST_PAGE_TABLE &&
+                  sizeof(machine_mode) == MODE_SIZE,
+              "start.S writes the record at machine_layout.h's offsets");
 
 extern "C" {
 extern xms_holdings dos_xms;
+extern machine_mode dos_mode;
 
 // Unlocks and frees every block of dos_xms and releases the A20 line's
 // local enable: a far routine in real mode, in start.S.

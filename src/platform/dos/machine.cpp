@@ -3,7 +3,9 @@
 // The DOS machine's platform functions and its memory: the ports by IN and
 // OUT, the interrupt state that real-mode calls run with, INT 1Ah called
 // directly (the midnight flag kept for DOS), and the blocks the heap grows
-// by, from DOS or from XMS.
+// by, from DOS or from XMS (under VCPI mapped where they are).
+#include <cstring>
+
 #include "../platform.h"
 #include "dos_machine.h"
 #include "fault_close.h"
@@ -63,7 +65,79 @@ bool xms_present() {
   return dos_xms.entry != 1;
 }
 
-// An XMS block of `kib` KiB, locked; its linear address, or 0 on refusal.
+// Gives back a block that obtain_xms does not keep: unlocked (when it was
+// locked), then freed.
+void free_xms(uint16_t handle, bool locked) {
+  if (locked) {
+    dos_registers unlock = dos_registers_for(0x0D00);
+    unlock.edx = handle;
+    xms_call(unlock);
+  }
+  dos_registers free_block = dos_registers_for(0x0A00);
+  free_block.edx = handle;
+  xms_call(free_block);
+}
+
+// Paging under VCPI: a page table entry's present, writable and user bits.
+constexpr uint32_t page_size = 4096;
+constexpr uint32_t page_present_writable_user = 0x007;
+
+// The linear addresses of the page tables the directory holds (its entries
+// hold their physical ones); 0 where there is none yet.
+uint32_t page_table_linear[1024];
+
+uint32_t* page_entries(uint32_t linear) {
+  return static_cast<uint32_t*>(pointer_to_linear(linear));
+}
+
+// The physical address of a linear one below 1 MiB, as the server maps the
+// first megabyte.
+uint32_t physical_of_low(uint32_t linear) {
+  return (page_entries(dos_mode.first_page_table)[linear / page_size] & ~(page_size - 1)) |
+         (linear & (page_size - 1));
+}
+
+// A zeroed page table in conventional memory (DOS frees it at exit), its
+// linear address, or 0 when DOS has no room for it.
+uint32_t new_page_table() {
+  dos_registers regs = dos_registers_for(0x4800);  // allocate, BX paragraphs
+  regs.ebx = (2 * page_size - 16) / 16;            // a page, aligned within
+  regs = dos_int(0x21, regs);
+  if (regs.flags & carry_flag) return 0;
+  const uint32_t linear = ((regs.eax & 0xFFFF) * 16u + page_size - 1) & ~(page_size - 1);
+  memset(pointer_to_linear(linear), 0, page_size);
+  return linear;
+}
+
+// Maps the `bytes` from physical address `physical` at the same linear
+// addresses, with the page tables that takes. False, with nothing mapped,
+// where a page table cannot be had or a page there is mapped already (the
+// server's first megabyte).
+bool map_identity(uint32_t physical, uint32_t bytes) {
+  if (bytes == 0 || bytes - 1 > 0xFFFFFFFFu - physical) return false;
+  page_table_linear[0] = dos_mode.first_page_table;
+  uint32_t* directory = page_entries(dos_mode.page_directory);
+  const uint32_t first = physical / page_size;
+  const uint32_t last = (physical + (bytes - 1)) / page_size;
+  for (uint32_t page = first; page <= last; ++page) {
+    uint32_t& table = page_table_linear[page / 1024];
+    if (table == 0) {
+      table = new_page_table();
+      if (table == 0) return false;
+      directory[page / 1024] = physical_of_low(table) | page_present_writable_user;
+    }
+    if (page_entries(table)[page % 1024] != 0) return false;
+  }
+  for (uint32_t page = first; page <= last; ++page) {
+    page_entries(page_table_linear[page / 1024])[page % 1024] =
+        page * page_size | page_present_writable_user;
+  }
+  asm volatile("movl %%cr3, %%eax\n\tmovl %%eax, %%cr3" : : : "eax", "memory");
+  return true;
+}
+
+// An XMS block of `kib` KiB, locked (under VCPI, mapped where it is); its
+// linear address, or 0 on refusal.
 uint32_t obtain_xms(uint32_t kib) {
   if (!xms_present() || dos_xms.count == max_xms_blocks) return 0;
   dos_registers regs;
@@ -82,9 +156,7 @@ uint32_t obtain_xms(uint32_t kib) {
   lock.edx = handle;
   lock = xms_call(lock);
   if ((lock.eax & 0xFFFF) != 1) {
-    dos_registers free_block = dos_registers_for(0x0A00);
-    free_block.edx = handle;
-    xms_call(free_block);
+    free_xms(handle, false);
     return 0;
   }
   // Some drivers take the size of an 89h request modulo 64 MiB: the block
@@ -93,17 +165,14 @@ uint32_t obtain_xms(uint32_t kib) {
   size.edx = handle;
   size = xms_call(size);
   const uint32_t got = xms_major_version >= 3 ? size.edx : size.edx & 0xFFFF;
-  if ((size.eax & 0xFFFF) != 1 || got < kib) {
-    dos_registers unlock = dos_registers_for(0x0D00);
-    unlock.edx = handle;
-    xms_call(unlock);
-    dos_registers free_block = dos_registers_for(0x0A00);
-    free_block.edx = handle;
-    xms_call(free_block);
+  const uint32_t physical = (lock.edx & 0xFFFF) << 16 | (lock.ebx & 0xFFFF);
+  if ((size.eax & 0xFFFF) != 1 || got < kib ||
+      (dos_mode.vcpi && !map_identity(physical, kib * 1024))) {
+    free_xms(handle, true);
     return 0;
   }
   dos_xms.handles[dos_xms.count++] = handle;
-  return (lock.edx & 0xFFFF) << 16 | (lock.ebx & 0xFFFF);
+  return physical;
 }
 
 }  // namespace
@@ -183,7 +252,8 @@ void close_window_after_fault() {
 
 // platform.h
 
-// Nothing is paged in real mode's memory or in a locked XMS block.
+// Nothing is paged out in real mode's memory, in a locked XMS block, or in
+// the memory a VCPI server maps (the program's own page tables).
 void lock_memory() {}
 
 // The program runs at the highest privilege: the ports are its own.

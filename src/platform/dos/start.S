@@ -1,16 +1,27 @@
 // SPDX-FileCopyrightText: 2026 The onebit developers
 // SPDX-License-Identifier: MIT
-/* The DOS machine's start-up and its one way into real mode.
+/* The DOS machine's start-up and its one way back to DOS.
  *
- * DOS loads the program as a flat image at PSP:0100h, in real mode. The
- * start-up checks for a 386 outside virtual 8086 mode, gives back to DOS the
- * memory beyond the image and its stacks, and switches to 32-bit protected
- * mode with flat segments whose base is the PSP: a pointer is an offset from
- * the PSP, and memory anywhere in the 4 GiB space (an XMS block) is reached
- * through the same segments. The player's C++ code runs there.
- * real_mode_call goes back to real mode for each DOS, BIOS or XMS call and
- * returns to protected mode afterwards. A hardware interrupt that comes in
- * protected mode is handed to its real-mode handler the same way; a
+ * DOS loads the program as a flat image at PSP:0100h, in real mode or, under
+ * a memory manager (EMM386 and the like), in virtual 8086 mode. The start-up
+ * checks for a 386, gives back to DOS the memory beyond the image and its
+ * stacks, and switches to 32-bit protected mode with flat segments whose base
+ * is the PSP: a pointer is an offset from the PSP, and memory anywhere in the
+ * 4 GiB space (an XMS block) is reached through the same segments. The
+ * player's C++ code runs there.
+ *
+ * From real mode the switch is the program's own (CR0.PE, no paging). In
+ * virtual 8086 mode it goes through the memory manager's VCPI interface: the
+ * server hands over the page-table entries of the first megabyte as it maps
+ * it, the program builds a page directory around them and switches with
+ * INT 67h AX=DE0Ch; the XMS blocks it takes later are mapped where their
+ * physical addresses are (machine.cpp). Virtual 8086 mode without a VCPI
+ * server (a Windows DOS box, a DPMI-only host) is refused.
+ *
+ * real_mode_call goes back to real mode (or, under VCPI, to virtual 8086 mode
+ * through the server's protected-mode entry) for each DOS, BIOS or XMS call
+ * and returns to protected mode afterwards. A hardware interrupt that comes
+ * in protected mode is handed to its real-mode handler the same way; a
  * processor exception there ends the program (dos_exception).
  *
  * The NMI is masked (bit 7 of port 70h) across every switch, and each mode's
@@ -18,6 +29,8 @@
  * between would find a table of the other mode and reset the machine instead
  * of reaching the BIOS's parity message.
  */
+#include "machine_layout.h"
+
 /* Port 70h: bit 7 masks the NMI, the rest selects a CMOS register. The index
  * is left at status register D, which is read only; the NMI is unmasked
  * afterwards, as DOS runs (the port cannot be read back on an AT). */
@@ -25,51 +38,121 @@
 #define NMI_MASKED 0x8d
 #define NMI_UNMASKED 0x0d
 
+/* The master interrupt controller's command port and its OCW3 words. */
+#define PIC_MASTER_COMMAND 0x20
+#define OCW3_READ_IN_SERVICE 0x0b
+#define OCW3_READ_REQUESTS 0x0a
+
+/* The real-mode vectors of the controllers' IRQs, as the BIOS sets them;
+ * where they come in protected mode is dos_mode's. */
+#define REAL_MASTER_VECTOR 0x08
+#define REAL_SLAVE_VECTOR 0x70
+#define NMI_VECTOR 2
+#define SPURIOUS_IRQ 7
+
+/* CR0 and the flags register. */
+#define CR0_PE 0x01                     /* protection enable (MSW bit 0) */
+#define FLAGS_TF 0x0100
+#define FLAGS_IF 0x0200
+#define FLAGS_RESERVED 0x0002           /* bit 1, always set */
+#define FLAGS_IOPL_NT 0x7000            /* bits 12-14: clear on a 286 in real mode */
+#define FLAGS_TOP 0xf000                /* bits 12-15: set on an 8086 or 80186 */
+
+/* Descriptors: the access byte and the flags of the limit's top nibble. */
+#define ACCESS_PRESENT 0x80
+#define ACCESS_SEGMENT 0x10             /* a code or data segment */
+#define ACCESS_CODE 0x08
+#define ACCESS_READ_WRITE 0x02          /* code: readable; data: writable */
+#define ACCESS_TSS 0x09                 /* an available 32-bit task state segment */
+#define TSS_BUSY 0x02                   /* set in ACCESS_TSS by LTR */
+#define FLAG_PAGES 0x80                 /* the limit counts 4 KiB pages */
+#define FLAG_32BIT 0x40
+#define CODE_ACCESS (ACCESS_PRESENT | ACCESS_SEGMENT | ACCESS_CODE | ACCESS_READ_WRITE)
+#define DATA_ACCESS (ACCESS_PRESENT | ACCESS_SEGMENT | ACCESS_READ_WRITE)
+#define GATE_INTERRUPT32 0x8e00         /* present, 32-bit interrupt gate */
+#define TSS_SIZE 104
+
+/* The selectors of the GDT below. The server's three descriptors come last:
+ * the first is the code segment of its protected-mode entry. */
 #define CODE32 0x08
 #define DATA32 0x10
 #define CODE16 0x18
 #define DATA16 0x20
+#define TSS_SELECTOR 0x28
+#define VCPI_CODE 0x30
 
-/* dos_registers, as dos_machine.h declares it. */
-#define REG_EAX 0
-#define REG_EBX 4
-#define REG_ECX 8
-#define REG_EDX 12
-#define REG_ESI 16
-#define REG_EDI 20
-#define REG_EBP 24
-#define REG_DS 28
-#define REG_ES 30
-#define REG_FLAGS 32
-#define REGISTER_WORDS 9
+/* Paging: a page directory and the first page table, 4 KiB each, in the
+ * image's first 64 KiB (aligned at run time: the PSP is only paragraph
+ * aligned). An entry's low bits: present, writable, user. */
+#define PAGE_SIZE 4096
+#define PAGE_MASK 0xfffff000
+#define PAGE_PRESENT_WRITABLE_USER 0x007
 
-/* xms_holdings, as dos_machine.h declares it. */
-#define XMS_ENTRY 0
-#define XMS_COUNT 4
-#define XMS_HANDLES 6
-#define XMS_MAX_BLOCKS 16
+/* INT 67h: the VCPI functions. */
+#define VCPI_PRESENT 0xde00
+#define VCPI_INTERFACE 0xde01
+#define VCPI_PIC_VECTORS 0xde0a
+#define VCPI_SWITCH 0xde0c
+#define EMS_VECTOR 0x67
 
-/* The vectors with a gate in protected mode, and the size of each stub. */
-#define VECTORS 0x78
+/* The record of INT 67h AX=DE0Ch from virtual 8086 mode: CR3, the linear
+ * addresses of the GDTR's and the IDTR's images, LDTR, TR, and the entry. */
+#define SWITCH_CR3 0
+#define SWITCH_GDTR 4
+#define SWITCH_IDTR 8
+#define SWITCH_LDTR 12
+#define SWITCH_TR 14
+#define SWITCH_EIP 16
+#define SWITCH_CS 20
+
+/* Every vector has a gate in protected mode, and each stub is this long. */
+#define VECTORS 256
 #define STUB_SIZE 10
+
+/* DOS. */
+#define DOS_VERSION 0x30
+#define DOS_RESIZE 0x4a
+#define DOS_SET_VECTOR 0x25
+#define DOS_WRITE 0x40
+#define DOS_EXIT_1 0x4c01
+#define STDERR 2
+
+/* A segment descriptor. */
+.macro descriptor base, limit, access, flags
+        .word   (\limit) & 0xffff
+        .word   (\base) & 0xffff
+        .byte   ((\base) >> 16) & 0xff
+        .byte   \access
+        .byte   (((\limit) >> 16) & 0x0f) | (\flags)
+        .byte   ((\base) >> 24) & 0xff
+.endm
+
+/* A function's start and end, for the symbol table. */
+.macro function name
+        .type   \name, @function
+\name:
+.endm
+.macro end_function name
+        .size   \name, . - \name
+.endm
 
         .section .start, "ax"
         .code16
         .globl _start
-_start:
+function _start
         cld
         /* DOS 3.0 or later: argument zero from the environment, Fail on a
          * critical error and XMS through INT 2Fh come with it. DOS 2 has
          * handles and exit codes for the message; DOS 1 (AL 0) has only
          * function 09h and INT 20h. Short jumps only until the 386 check. */
-        movb    $0x30, %ah
+        movb    $DOS_VERSION, %ah
         int     $0x21
         cmpb    $3, %al
         jae     dos_checked
         cmpb    $2, %al
         jae     early_old_dos
         movw    $msg_dos, %dx
-        movb    $0x09, %ah
+        movb    $0x09, %ah              /* write a $-ended text */
         int     $0x21
         int     $0x20
 early_old_dos:
@@ -80,21 +163,21 @@ dos_checked:
         pushfw
         popw    %ax
         movw    %ax, %cx
-        andw    $0x0fff, %ax
+        andw    $~FLAGS_TOP, %ax
         pushw   %ax
         popfw
         pushfw
         popw    %ax
-        andw    $0xf000, %ax
-        cmpw    $0xf000, %ax
+        andw    $FLAGS_TOP, %ax
+        cmpw    $FLAGS_TOP, %ax
         je      early_no_386
         movw    %cx, %ax
-        orw     $0x7000, %ax
+        orw     $FLAGS_IOPL_NT, %ax
         pushw   %ax
         popfw
         pushfw
         popw    %ax
-        testw   $0x7000, %ax
+        testw   $FLAGS_IOPL_NT, %ax
         jnz     cpu_checked
 early_no_386:                           /* a short jump away: no 386 jumps yet */
         jmp     no_386
@@ -102,11 +185,15 @@ cpu_checked:
         pushw   %cx
         popfw
 
-        /* Real mode, not virtual 8086 mode under a memory manager: there the
-         * switch to protected mode is not the program's to make. */
+        /* Real mode, or virtual 8086 mode under a VCPI server: anywhere else
+         * the switch to protected mode is not the program's to make. */
         smsw    %ax
-        testb   $1, %al
-        jnz     not_real_mode
+        testb   $CR0_PE, %al
+        jz      mode_checked
+        call    vcpi_present
+        jc      no_vcpi
+        movb    $1, dos_mode + MODE_VCPI
+mode_checked:
 
         /* The memory block DOS gave must hold the image, its buffers and
          * stacks; the rest is given back, for the heap to ask for later. */
@@ -116,17 +203,17 @@ cpu_checked:
         cmpw    $__image_paragraphs, %ax
         jb      no_memory
         movw    $__image_paragraphs, %bx
-        movb    $0x4a, %ah              /* resize memory block ES = PSP */
+        movb    $DOS_RESIZE, %ah        /* resize memory block ES = PSP */
         int     $0x21
         jc      no_memory
 
         /* Ctrl-C and Ctrl-Break are ignored; a critical disk error is
          * answered without asking the user (critical_error). DOS restores
          * both vectors at exit. */
-        movw    $0x2523, %ax
+        movw    $(DOS_SET_VECTOR << 8 | 0x23), %ax
         movw    $ignore_break, %dx
         int     $0x21
-        movw    $0x2524, %ax
+        movw    $(DOS_SET_VECTOR << 8 | 0x24), %ax
         movw    $critical_error, %dx
         int     $0x21
 
@@ -136,29 +223,140 @@ cpu_checked:
         movzwl  %ax, %eax
         shll    $4, %eax
         movl    %eax, psp_linear
-        movw    $gdt + 8, %di
+        movw    $gdt + CODE32, %di
         movw    $4, %cx
-1:      movw    %ax, 2(%di)
-        movl    %eax, %edx
-        shrl    $16, %edx
-        movb    %dl, 4(%di)
-        movb    %dh, 7(%di)
+1:      call    set_descriptor_base
         addw    $8, %di
         loop    1b
+        movl    psp_linear, %eax
+        addl    $tss, %eax
+        movw    $gdt + TSS_SELECTOR, %di
+        call    set_descriptor_base
+        movl    psp_linear, %eax
         addl    $gdt, %eax
         movl    %eax, gdtr + 2
         movl    psp_linear, %eax
         addl    $idt, %eax
         movl    %eax, protected_idtr + 2
 
+        cmpb    $0, dos_mode + MODE_VCPI
+        jne     enter_through_vcpi
         cli
         movb    $NMI_MASKED, %al
         outb    %al, $CMOS_INDEX
         lgdtl   gdtr
         movl    %cr0, %eax
-        orb     $1, %al
+        orb     $CR0_PE, %al
         movl    %eax, %cr0
         ljmpl   $CODE32, $protected_start
+end_function _start
+
+/* Virtual 8086 mode under a VCPI server: the interrupt controllers' vectors,
+ * the server's interface (its entry and the page-table entries of the first
+ * megabyte, put straight into the first page table), the page directory, and
+ * the switch. */
+function enter_through_vcpi
+        movw    $VCPI_PIC_VECTORS, %ax
+        int     $EMS_VECTOR
+        testb   %ah, %ah
+        jnz     vcpi_refused
+        movb    %bl, dos_mode + MODE_MASTER_VECTOR
+        movb    %cl, dos_mode + MODE_SLAVE_VECTOR
+
+        movl    psp_linear, %eax
+        addl    $paging_area + PAGE_SIZE - 1, %eax
+        andl    $PAGE_MASK, %eax
+        movl    %eax, dos_mode + MODE_PAGE_DIRECTORY
+        addl    $PAGE_SIZE, %eax
+        movl    %eax, dos_mode + MODE_FIRST_PAGE_TABLE
+        shrl    $4, %eax                /* the first table at ES:0, the directory below it */
+        subw    $PAGE_SIZE >> 4, %ax
+        movw    %ax, %es
+        xorw    %di, %di
+        xorw    %ax, %ax
+        movw    $PAGE_SIZE, %cx         /* both pages, as words */
+        rep stosw
+        movw    %es, %ax
+        addw    $PAGE_SIZE >> 4, %ax
+        movw    %ax, %es
+        xorw    %di, %di
+        movw    $gdt + VCPI_CODE, %si
+        movw    $VCPI_INTERFACE, %ax
+        int     $EMS_VECTOR
+        testb   %ah, %ah
+        jnz     vcpi_refused
+        movl    %ebx, vcpi_entry
+
+        /* The directory's first entry is the first table; CR3 the directory.
+         * Each one's physical page is where the server maps its linear one. */
+        movl    dos_mode + MODE_FIRST_PAGE_TABLE, %eax
+        shrl    $4, %eax
+        movw    %ax, %es                /* the first table */
+        subw    $PAGE_SIZE >> 4, %ax
+        movw    %ax, %fs                /* the directory */
+        movl    dos_mode + MODE_FIRST_PAGE_TABLE, %eax
+        call    physical_of_low_page
+        orl     $PAGE_PRESENT_WRITABLE_USER, %edx
+        movl    %edx, %fs:0
+        movl    dos_mode + MODE_PAGE_DIRECTORY, %eax
+        call    physical_of_low_page
+        movl    %edx, switch_record + SWITCH_CR3
+        pushw   %cs
+        popw    %es
+
+        movl    psp_linear, %eax
+        addl    $gdtr, %eax
+        movl    %eax, switch_record + SWITCH_GDTR
+        movl    psp_linear, %eax
+        addl    $protected_idtr, %eax
+        movl    %eax, switch_record + SWITCH_IDTR
+        movl    psp_linear, %eax
+        addl    $switch_record, %eax
+        movl    %eax, switch_record_linear
+        cli
+        movb    $NMI_MASKED, %al
+        outb    %al, $CMOS_INDEX
+        jmp     switch_through_vcpi
+end_function enter_through_vcpi
+
+/* Sets the base of the descriptor at DI to EAX. */
+function set_descriptor_base
+        pushl   %eax
+        movw    %ax, 2(%di)
+        shrl    $16, %eax
+        movb    %al, 4(%di)
+        movb    %ah, 7(%di)
+        popl    %eax
+        ret
+end_function set_descriptor_base
+
+/* EDX: the physical address of the page at linear EAX (below 1 MiB), from
+ * the server's entries in the first page table at ES:0. */
+function physical_of_low_page
+        shrl    $12, %eax
+        movl    %es:(,%eax,4), %edx
+        andl    $PAGE_MASK, %edx
+        ret
+end_function physical_of_low_page
+
+/* Carry clear when a VCPI server answers INT 67h AX=DE00h. The vector is
+ * looked at first: without an EMS driver it may be 0:0. */
+function vcpi_present
+        pushw   %es
+        xorw    %ax, %ax
+        movw    %ax, %es
+        cmpl    $0, %es:EMS_VECTOR * 4
+        popw    %es
+        je      1f
+        movw    $VCPI_PRESENT, %ax
+        int     $EMS_VECTOR
+        testb   %ah, %ah
+        jnz     1f
+        clc
+        ret
+1:      stc
+        ret
+end_function vcpi_present
 
 old_dos:
         movw    $msg_dos, %dx
@@ -168,47 +366,63 @@ no_386:
         movw    $msg_386, %dx
         movw    $msg_386_end - msg_386, %cx
         jmp     fail
-not_real_mode:
+no_vcpi:
         movw    $msg_v86, %dx
         movw    $msg_v86_end - msg_v86, %cx
+        jmp     fail
+vcpi_refused:
+        pushw   %cs
+        popw    %es
+        movw    $msg_vcpi, %dx
+        movw    $msg_vcpi_end - msg_vcpi, %cx
         jmp     fail
 no_memory:
         movw    $msg_memory, %dx
         movw    $msg_memory_end - msg_memory, %cx
-fail:   movw    $2, %bx                 /* write to handle 2 */
-        movb    $0x40, %ah
+fail:   movw    $STDERR, %bx
+        movb    $DOS_WRITE, %ah
         int     $0x21
-        movw    $0x4c01, %ax
+        movw    $DOS_EXIT_1, %ax
         int     $0x21
 
-ignore_break:
+function ignore_break
         iret
+end_function ignore_break
 
 /* INT 24h, a critical error (DOS 3.0 or later says in AH what it allows).
  * Fail where allowed: the call that met the error fails, and the driver
  * reports it. Else Ignore where allowed. Else DOS will abort the program
  * without its exit path: the XMS blocks and the A20 line are given back
- * first, here in real mode. */
-critical_error:
-        testb   $0x08, %ah
+ * first, here in real (or virtual 8086) mode. */
+#define CRITICAL_FAIL_ALLOWED 0x08
+#define CRITICAL_IGNORE_ALLOWED 0x20
+#define CRITICAL_IGNORE 0
+#define CRITICAL_ABORT 2
+#define CRITICAL_FAIL 3
+function critical_error
+        testb   $CRITICAL_FAIL_ALLOWED, %ah
         jnz     1f
-        testb   $0x20, %ah
+        testb   $CRITICAL_IGNORE_ALLOWED, %ah
         jnz     2f
         pushw   %cs
         call    release_xms_real
-        movb    $2, %al                 /* abort */
+        movb    $CRITICAL_ABORT, %al
         iret
-1:      movb    $3, %al                 /* fail */
+1:      movb    $CRITICAL_FAIL, %al
         iret
-2:      movb    $0, %al                 /* ignore */
+2:      movb    $CRITICAL_IGNORE, %al
         iret
+end_function critical_error
 
 /* Gives back every XMS block the program holds (unlock, then free) and its
  * local enable of the A20 line; XMS is not used again afterwards. A far
  * routine in real mode that keeps every register: called by release_memory
  * at exit and by critical_error. */
+#define XMS_LOCAL_DISABLE_A20 0x06
+#define XMS_FREE 0x0a
+#define XMS_UNLOCK 0x0d
         .globl release_xms_real
-release_xms_real:
+function release_xms_real
         pushw   %ds
         pushw   %ax
         pushw   %bx
@@ -224,15 +438,15 @@ release_xms_real:
         jcxz    2f
 1:      pushw   %cx
         movw    (%si), %dx
-        movb    $0x0d, %ah              /* unlock */
+        movb    $XMS_UNLOCK, %ah
         lcallw  *dos_xms + XMS_ENTRY
         movw    (%si), %dx
-        movb    $0x0a, %ah              /* free */
+        movb    $XMS_FREE, %ah
         lcallw  *dos_xms + XMS_ENTRY
         popw    %cx
         addw    $2, %si
         loop    1b
-2:      movb    $0x06, %ah              /* local disable A20 */
+2:      movb    $XMS_LOCAL_DISABLE_A20, %ah
         lcallw  *dos_xms + XMS_ENTRY
         movw    $0, dos_xms + XMS_COUNT
         movl    $1, dos_xms + XMS_ENTRY
@@ -243,19 +457,22 @@ release_xms_real:
         popw    %ax
         popw    %ds
         lret
+end_function release_xms_real
 
 msg_dos:    .ascii "ONEBIT needs DOS 3.0 or later.\r\n"
 msg_dos_end:
             .ascii "$"
 msg_386:    .ascii "ONEBIT needs a 386 or later processor.\r\n"
 msg_386_end:
-msg_v86:    .ascii "ONEBIT needs real mode: it does not run under EMM386 or another memory manager in virtual 8086 mode.\r\n"
+msg_v86:    .ascii "ONEBIT needs real mode or a VCPI memory manager (EMM386 and the like): this DOS runs in virtual 8086 mode with no VCPI server (a Windows DOS box or a DPMI host).\r\n"
 msg_v86_end:
+msg_vcpi:   .ascii "ONEBIT cannot start: the VCPI server refused its interface.\r\n"
+msg_vcpi_end:
 msg_memory: .ascii "Not enough memory to start ONEBIT.\r\n"
 msg_memory_end:
 
         .code32
-protected_start:
+function protected_start
         movw    $DATA32, %ax
         movw    %ax, %ds
         movw    %ax, %es
@@ -269,6 +486,8 @@ protected_start:
         subl    %edi, %ecx
         xorl    %eax, %eax
         rep stosb
+        /* From now on the server's switches come back to real_mode_call. */
+        movl    $back_in_protected_mode, switch_record + SWITCH_EIP
 
         /* The interrupt table: one gate per vector to its stub below. */
         movl    $idt, %edi
@@ -280,7 +499,7 @@ protected_start:
         movl    %eax, (%edi)
         movl    %edx, %eax
         andl    $0xffff0000, %eax
-        orl     $0x8e00, %eax           /* present, 32-bit interrupt gate */
+        orl     $GATE_INTERRUPT32, %eax
         movl    %eax, 4(%edi)
         addl    $8, %edi
         addl    $STUB_SIZE, %edx
@@ -291,12 +510,10 @@ protected_start:
         call    dos_start               /* never returns */
 1:      hlt
         jmp     1b
+end_function protected_start
 
-/* The vectors with a gate: the processor's exceptions (0-1Fh), the master
- * interrupt controller's IRQ 0-7 (08h-0Fh, where DOS leaves them, among the
- * exceptions) and the slave's IRQ 8-15 (70h-77h). Each stub pushes its
- * vector. */
-interrupt_stubs:
+/* One stub per vector; each pushes its vector. */
+function interrupt_stubs
         .set    vector, 0
         .rept   VECTORS
         .byte   0x68                    /* push imm32 */
@@ -305,46 +522,58 @@ interrupt_stubs:
         .long   interrupt_common - (. + 4)
         .set    vector, vector + 1
         .endr
+end_function interrupt_stubs
 
-/* A vector from 08h to 0Fh is an IRQ when its bit is in service at the master
- * controller; a bare IRQ 7 there is a spurious one and is dropped. IRQs and
- * the NMI go to their real-mode handlers with the interrupt flag clear (as
- * INT would), and the interrupted code goes on; any other vector is an
- * exception, and dos_exception ends the program. An interrupt gate leaves
+/* The master controller's IRQ 0-7 come at dos_mode's master vector (08h from
+ * real mode, among the exceptions, where DOS leaves them; under VCPI where
+ * the server says), the slave's IRQ 8-15 at its slave vector. A vector of
+ * the master's is an IRQ when its bit is in service there; a bare IRQ 7 is a
+ * spurious one and is dropped. IRQs and the NMI go to their real-mode
+ * handlers (the BIOS's vectors 08h-0Fh and 70h-77h) with the interrupt flag
+ * clear (as INT would), and the interrupted code goes on; any other vector is
+ * an exception, and dos_exception ends the program. An interrupt gate leaves
  * the direction flag as it was: it is cleared first, for the copies below. */
-interrupt_common:
+function interrupt_common
         cld
         pushal
         movl    32(%esp), %ebx          /* the vector */
-        cmpl    $2, %ebx
+        cmpl    $NMI_VECTOR, %ebx
         je      reflect
-        cmpl    $0x70, %ebx
-        jae     reflect
-        cmpl    $0x08, %ebx
-        jb      exception
-        cmpl    $0x10, %ebx
+        movzbl  dos_mode + MODE_SLAVE_VECTOR, %eax
+        movl    %ebx, %ecx
+        subl    %eax, %ecx
+        cmpl    $8, %ecx
+        jb      slave_irq
+        movzbl  dos_mode + MODE_MASTER_VECTOR, %eax
+        movl    %ebx, %ecx
+        subl    %eax, %ecx
+        cmpl    $8, %ecx
         jae     exception
-        movb    $0x0b, %al              /* OCW3: read the in-service register */
-        outb    %al, $0x20
-        inb     $0x20, %al
+        movb    $OCW3_READ_IN_SERVICE, %al
+        outb    %al, $PIC_MASTER_COMMAND
+        inb     $PIC_MASTER_COMMAND, %al
         movb    %al, %dl
-        movb    $0x0a, %al              /* back to reading the request register */
-        outb    %al, $0x20
-        leal    -8(%ebx), %ecx
+        movb    $OCW3_READ_REQUESTS, %al
+        outb    %al, $PIC_MASTER_COMMAND
         btl     %ecx, %edx
-        jc      reflect
-        cmpl    $0x0f, %ebx
-        je      1f                      /* spurious IRQ 7 */
+        jc      master_irq
+        cmpl    $SPURIOUS_IRQ, %ecx
+        je      1f
 exception:
         pushl   %ebx
         call    dos_exception           /* never returns */
+slave_irq:
+        leal    REAL_SLAVE_VECTOR(%ecx), %ebx
+        jmp     reflect
+master_irq:
+        leal    REAL_MASTER_VECTOR(%ecx), %ebx
 reflect:
         /* The flags of the handler's IRET frame: the interrupted code's
          * interrupt flag (always set for an IRQ: 0202h), the rest clear. */
         movl    $interrupt_registers, %eax
         movl    44(%esp), %edx          /* the interrupted EFLAGS */
-        andw    $0x0200, %dx
-        orw     $0x0002, %dx
+        andw    $FLAGS_IF, %dx
+        orw     $FLAGS_RESERVED, %dx
         movw    %dx, REG_FLAGS(%eax)
         pushl   %eax
         pushl   $1
@@ -357,6 +586,7 @@ reflect:
 1:      popal
         addl    $4, %esp
         iret
+end_function interrupt_common
 
 /* void real_mode_call(uint32_t target, uint32_t interrupt, dos_registers* regs)
  *
@@ -367,9 +597,16 @@ reflect:
  * its IRET; 0: a far routine entered with regs->flags, ending in RETF. The
  * stack is the program's own small real-mode stack; DOS EXEC may leave SS:SP
  * changed, so both are put back before anything else. The caller's
- * interrupt flag is kept: clear while in here, as it was on return. */
+ * interrupt flag is kept: clear while in here, as it was on return.
+ *
+ * From real mode the way there is CR0.PE cleared, and back CR0.PE set. Under
+ * VCPI it is the server's protected-mode entry, called with AX=DE0Ch and the
+ * frame of a return to virtual 8086 mode on the stack (EIP, CS, EFLAGS, ESP,
+ * SS, ES, DS, FS, GS, a double word each; the server sets EFLAGS), and back
+ * INT 67h AX=DE0Ch with ESI at the switch record, which enters protected
+ * mode at back_in_protected_mode with the segment registers to be loaded. */
         .globl real_mode_call
-real_mode_call:
+function real_mode_call
         pushfl
         cli
         pushl   %ebp
@@ -387,31 +624,49 @@ real_mode_call:
         rep movsl
         movb    $NMI_MASKED, %al
         outb    %al, $CMOS_INDEX
-        ljmpl   $CODE16, $1f
+        cmpb    $0, dos_mode + MODE_VCPI
+        jne     1f
+        ljmpl   $CODE16, $leave_protected_mode
+1:      movzwl  real_mode_segment, %eax
+        pushl   %eax                    /* GS */
+        pushl   %eax                    /* FS */
+        pushl   %eax                    /* DS */
+        pushl   %eax                    /* ES */
+        pushl   %eax                    /* SS */
+        pushl   $real_mode_stack_top    /* ESP */
+        pushl   $0                      /* EFLAGS, the server's */
+        pushl   %eax                    /* CS */
+        pushl   $in_real_mode           /* EIP */
+        movl    $VCPI_SWITCH, %eax
+        lcalll  *vcpi_entry
 
         .code16
-1:      movw    $DATA16, %ax            /* real mode's 64 KiB limits */
+leave_protected_mode:
+        movw    $DATA16, %ax            /* real mode's 64 KiB limits */
         movw    %ax, %ds
         movw    %ax, %es
         movw    %ax, %fs
         movw    %ax, %gs
         movw    %ax, %ss
         movl    %cr0, %eax
-        andb    $0xfe, %al
+        andb    $~CR0_PE, %al
         movl    %eax, %cr0
-        .byte   0xea                    /* jmp far real_mode_segment:2f */
-        .word   2f
+        .byte   0xea                    /* jmp far real_mode_segment:in_real_mode */
+        .word   in_real_mode
 real_mode_segment:
         .word   0
-2:      movw    %cs, %ax
+in_real_mode:
+        movw    %cs, %ax
         movw    %ax, %ds
         movw    %ax, %es
         movw    %ax, %fs
         movw    %ax, %gs
         movw    %ax, %ss
         movw    $real_mode_stack_top, %sp
+        cmpb    $0, dos_mode + MODE_VCPI /* the server has loaded its own */
+        jne     1f
         lidt    real_mode_idtr
-        movb    $NMI_UNMASKED, %al
+1:      movb    $NMI_UNMASKED, %al
         outb    %al, $CMOS_INDEX
         movw    %sp, saved_sp
         movw    %ss, saved_ss
@@ -420,7 +675,7 @@ real_mode_segment:
         testb   $1, call_is_interrupt
         jz      3f
         pushw   %ax                     /* what the handler's IRET restores */
-        andw    $0xfcff, %ax            /* INT clears IF and TF */
+        andw    $~(FLAGS_IF | FLAGS_TF), %ax /* as INT clears them */
 3:      pushw   %ax                     /* entry flags */
         pushw   call_registers + REG_DS
         movw    call_registers + REG_ES, %es
@@ -452,20 +707,34 @@ real_mode_segment:
         outb    %al, $CMOS_INDEX
         movw    %cs, %ax
         movw    %ax, %ds
+        cmpb    $0, dos_mode + MODE_VCPI
+        jne     switch_through_vcpi
         lgdtl   gdtr                    /* a program run by EXEC may have loaded its own */
         movl    %cr0, %eax
-        orb     $1, %al
+        orb     $CR0_PE, %al
         movl    %eax, %cr0
-        ljmpl   $CODE32, $4f
+        ljmpl   $CODE32, $back_in_protected_mode
+
+/* From virtual 8086 mode to protected mode through the server, interrupts
+ * off and the NMI masked, DS the image's: the server loads the switch
+ * record's tables and TR, which must name a task state segment that is not
+ * busy (the last switch's LTR marked it). */
+switch_through_vcpi:
+        andb    $~TSS_BUSY, gdt + TSS_SELECTOR + 5
+        movl    switch_record_linear, %esi
+        movw    $VCPI_SWITCH, %ax
+        int     $EMS_VECTOR             /* enters protected_start or back_in_protected_mode */
 
         .code32
-4:      movw    $DATA32, %ax
+back_in_protected_mode:
+        movw    $DATA32, %ax
         movw    %ax, %ds
         movw    %ax, %es
         movw    %ax, %fs
         movw    %ax, %gs
         movw    %ax, %ss
         lidt    protected_idtr
+        clts                            /* a server's task switch may have set TS */
         movl    protected_esp, %esp
         movb    $NMI_UNMASKED, %al
         outb    %al, $CMOS_INDEX
@@ -479,13 +748,16 @@ real_mode_segment:
         popl    %ebp
         popfl
         ret
+end_function real_mode_call
 
         .balign 8
 gdt:    .quad   0
-        .quad   0x00cf9a000000ffff      /* CODE32: 4 GiB, 32-bit */
-        .quad   0x00cf92000000ffff      /* DATA32: 4 GiB, 32-bit stack */
-        .quad   0x00009a000000ffff      /* CODE16: 64 KiB, 16-bit */
-        .quad   0x000092000000ffff      /* DATA16: 64 KiB */
+        descriptor 0, 0xfffff, CODE_ACCESS, FLAG_PAGES | FLAG_32BIT     /* CODE32: 4 GiB */
+        descriptor 0, 0xfffff, DATA_ACCESS, FLAG_PAGES | FLAG_32BIT     /* DATA32: 4 GiB, 32-bit stack */
+        descriptor 0, 0xffff, CODE_ACCESS, 0                            /* CODE16: 64 KiB */
+        descriptor 0, 0xffff, DATA_ACCESS, 0                            /* DATA16: 64 KiB */
+        descriptor 0, TSS_SIZE - 1, ACCESS_PRESENT | ACCESS_TSS, 0      /* TSS_SELECTOR */
+        .quad   0, 0, 0                 /* VCPI_CODE and two more: the server's */
 gdt_end:
         .balign 4
         .word   0
@@ -504,8 +776,28 @@ protected_idtr:
 psp_linear:
         .long   0
 
-/* dos_xms, as dos_machine.h declares it: in the image's first 64 KiB, where
- * release_xms_real reaches it in real mode. */
+/* The server's protected-mode entry (offset, selector) and the record of the
+ * switch into protected mode, with its own linear address. */
+        .balign 4
+vcpi_entry:
+        .long   0
+        .word   VCPI_CODE
+        .balign 4
+switch_record:
+        .long   0, 0, 0                 /* CR3, GDTR, IDTR */
+        .word   0, TSS_SELECTOR         /* LDTR, TR */
+        .long   protected_start         /* EIP */
+        .word   CODE32, 0               /* CS */
+switch_record_linear:
+        .long   0
+
+/* dos_mode and dos_xms, as dos_machine.h declares them: in the image's first
+ * 64 KiB, where the real-mode code reaches them. */
+        .balign 4
+        .globl dos_mode
+dos_mode:
+        .byte   0, REAL_MASTER_VECTOR, REAL_SLAVE_VECTOR, 0
+        .long   0, 0
         .balign 4
         .globl dos_xms
 dos_xms:
@@ -532,6 +824,10 @@ interrupt_registers:                    /* the record of a handed-on interrupt *
         .balign 8
 idt:
         .skip   VECTORS * 8
+tss:                                    /* only there to be loaded: no ring changes */
+        .skip   TSS_SIZE
 real_mode_stack:
         .skip   2048
 real_mode_stack_top:
+paging_area:                            /* the page directory and the first table, aligned */
+        .skip   3 * PAGE_SIZE

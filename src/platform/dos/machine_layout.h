@@ -1,0 +1,38 @@
+/* SPDX-FileCopyrightText: 2026 The onebit developers */
+/* SPDX-License-Identifier: MIT */
+/* The offsets of the records that start.S and the C++ side of the DOS
+ * machine share, in one place: start.S includes this file, and
+ * dos_machine.h checks every offset against the records it declares. Plain
+ * macros only, so that the assembler can read it. */
+#ifndef ONEBIT_DOS_MACHINE_LAYOUT_H
+#define ONEBIT_DOS_MACHINE_LAYOUT_H
+
+/* dos_registers: a real-mode call's registers, copied word by word. */
+#define REG_EAX 0
+#define REG_EBX 4
+#define REG_ECX 8
+#define REG_EDX 12
+#define REG_ESI 16
+#define REG_EDI 20
+#define REG_EBP 24
+#define REG_DS 28
+#define REG_ES 30
+#define REG_FLAGS 32
+#define REGISTER_WORDS 9
+
+/* xms_holdings: the XMS driver's entry and the blocks the program holds. */
+#define XMS_ENTRY 0
+#define XMS_COUNT 4
+#define XMS_HANDLES 6
+#define XMS_MAX_BLOCKS 16
+
+/* machine_mode: how the program reached protected mode, and where the
+ * interrupt controllers' IRQs come in there. */
+#define MODE_VCPI 0
+#define MODE_MASTER_VECTOR 1
+#define MODE_SLAVE_VECTOR 2
+#define MODE_PAGE_DIRECTORY 4
+#define MODE_FIRST_PAGE_TABLE 8
+#define MODE_SIZE 12
+
+#endif
