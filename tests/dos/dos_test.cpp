@@ -647,8 +647,11 @@ INSTANTIATE_TEST_SUITE_P(handlers, dos_midnight,
 using dos_calibration = with_scratch_dir<>;
 
 // ONECAL twice on the tone, then ONEBIT.EXE at the wait it found: the same
-// wait both times (and a pitch error within 10^-4: the counter's steps fall
-// a little differently on each run), and the tone at its pitch within 1%
+// wait both times (and pitch errors within five steps of the counter's
+// resolution: the pitch error comes in steps of 0.0038% here, one count of
+// counter 2 in the timing, and where the counter's phase falls at the
+// chunks' edges differs from run to run; four runs in one session gave
+// -0.3946%, -0.4060%, -0.3984% and -0.4022%), and the tone at its pitch within 1%
 // against DOSBox's own clock. (One wait is a step of about 1.9% here, 0.0144
 // of the 0.75 samples of 48 kHz a bit lasts at wait 27: the nearest wait is
 // within half a step, so 1% holds wherever the calibration is right.) The
@@ -665,7 +668,7 @@ TEST_F(dos_calibration, TheWaitItFindsPlaysTheToneAtItsPitchAndTheSameFileGivesI
   const found_wait second = parse_found_wait(read_bytes(dir + "/W2.TXT"), "TONE.WAV");
   ASSERT_GE(first.wait, 0) << "ONECAL wrote: " << first.line << read_bytes(dir + "/E1.TXT");
   EXPECT_EQ(second.wait, first.wait) << second.line;
-  EXPECT_NEAR(second.error_percent, first.error_percent, 0.01) << second.line;
+  EXPECT_NEAR(second.error_percent, first.error_percent, 5 * 0.0038) << second.line;
   for (const char* n : {"1", "2"}) {
     EXPECT_EQ(read_bytes(dir + "/E" + n + ".TXT"), "");
     EXPECT_EQ(read_report(dir + "/C" + n + ".TXT").code, 0);
