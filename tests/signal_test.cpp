@@ -161,8 +161,15 @@ TEST_P(Signals, EndTheRunPromptlyAndLeaveWholeFiles) {
       ASSERT_TRUE(write_bytes(input, wav::file(1, 8000, 8, ramp)));
       request.argv = {player_path(), slowest_wait, input};
       // Sound in the recording: the renderer has been told of the machine's
-      // time past the first bit.
-      at_stage = [&](const running_child&) { return wav_frames(read_bytes(recording)) > 0; };
+      // time past the first bit. Told by the file's size, not its header:
+      // the recording grows fast (the machine runs far ahead of real time),
+      // and a read of the whole file races the header's updates, which can
+      // then name more data than the read got.
+      at_stage = [&](const running_child&) {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(recording, error);
+        return !error && size > 4096;
+      };
       break;
     }
     case stage::closing:
