@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,8 +32,13 @@ running_child start_child(const child_request& request) {
   envp.push_back(nullptr);
 
   child.started = std::chrono::steady_clock::now();
+  const pid_t test = getpid();
   child.pid = fork();
   if (child.pid == 0) {
+    // A test that is killed (a timeout) takes its child with it: a player
+    // left running could record without end.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != test) _exit(127);
     int in = request.stdin_fd;
     if (in < 0)
       in = open(request.stdin_path.empty() ? "/dev/null" : request.stdin_path.c_str(), O_RDONLY);
@@ -220,8 +226,11 @@ int last_allowed_cpu() {
 }
 
 pid_t start_spinner(int cpu) {
+  const pid_t test = getpid();
   const pid_t spinner = fork();
   if (spinner == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != test) _exit(0);
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(cpu, &one);
