@@ -132,11 +132,15 @@ void read_out(speaker_render& r, int64_t end) {
 // scaled by the change and rounded to an integer. What the rounding left out
 // goes to the step's last sample, `last` into the window, so the step
 // settles at the change exactly. Made for AVX2 as well where the processor
-// has it: the same operations, eight at a time.
-__attribute__((target_clones("avx2", "default"))) void add_step(int32_t* __restrict acc,
-                                                                const float* below,
-                                                                const float* above, float change,
-                                                                float fraction, int64_t last) {
+// has it: the same operations, eight at a time. (Not under ThreadSanitizer,
+// whose runtime is not yet up when the loader runs the clones' resolver.)
+#if defined(__SANITIZE_THREAD__)
+#define STEP_CLONES
+#else
+#define STEP_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+STEP_CLONES void add_step(int32_t* __restrict acc, const float* below, const float* above,
+                          float change, float fraction, int64_t last) {
   int32_t total = 0;
   for (int i = 0; i < speaker_step_taps + speaker_step_margin; ++i) {
     const auto rise = static_cast<int32_t>(change * (below[i] + fraction * (above[i] - below[i])));
