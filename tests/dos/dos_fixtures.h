@@ -93,26 +93,45 @@ struct readback {
   double worst_edge = 0;        // the largest distance of an edge from its place, in units
 };
 
-inline readback read_units(const std::vector<double>& s, const std::vector<int>& model_units) {
-  readback r;
+// The recording's level, low and high, and the times (in samples, between
+// two samples) at which it crosses the middle between them: rises and falls
+// alternating, from the first rise. The line idles high before the program
+// and goes low when the window opens; the edges of the play start with the
+// first rise.
+struct recorded_edges {
   double low = 0, high = 0;
-  for (double v : s) low = std::min(low, v), high = std::max(high, v);
-  const double middle = (low + high) / 2;
-  // The line idles high before the program and goes low when the window
-  // opens; the edges of the play start with the first rise.
-  std::vector<double> seen;
+  std::vector<double> times;
+};
+
+inline recorded_edges edges_of(const std::vector<double>& s) {
+  recorded_edges r;
+  for (double v : s) r.low = std::min(r.low, v), r.high = std::max(r.high, v);
+  const double middle = (r.low + r.high) / 2;
   for (size_t i = 1; i < s.size(); ++i) {
     const bool rise = s[i - 1] <= middle && s[i] > middle;
     const bool fall = s[i - 1] > middle && s[i] <= middle;
-    if ((rise && (seen.size() % 2 == 0)) || (fall && (seen.size() % 2 == 1)))
-      seen.push_back(static_cast<double>(i - 1) + (middle - s[i - 1]) / (s[i] - s[i - 1]));
+    if ((rise && (r.times.size() % 2 == 0)) || (fall && (r.times.size() % 2 == 1)))
+      r.times.push_back(static_cast<double>(i - 1) + (middle - s[i - 1]) / (s[i] - s[i - 1]));
   }
-  // The model's edges: where a unit differs from the one before (low before
-  // the first), and the speaker switched off after a last unit of 1.
+  return r;
+}
+
+// The model's edges: where a unit differs from the one before (low before the
+// first), and the speaker switched off after a last unit of 1.
+inline std::vector<size_t> model_edges(const std::vector<int>& model_units) {
   std::vector<size_t> expected;
   for (size_t j = 0; j < model_units.size(); ++j)
     if (model_units[j] != (j == 0 ? 0 : model_units[j - 1])) expected.push_back(j);
   if (!model_units.empty() && model_units.back()) expected.push_back(model_units.size());
+  return expected;
+}
+
+inline readback read_units(const std::vector<double>& s, const std::vector<int>& model_units) {
+  readback r;
+  const recorded_edges edges = edges_of(s);
+  const double low = edges.low, middle = (edges.low + edges.high) / 2;
+  const std::vector<double>& seen = edges.times;
+  const std::vector<size_t> expected = model_edges(model_units);
   if (expected.size() < 2 || seen.size() != expected.size()) {
     r.problem = "the recording changes level " + std::to_string(seen.size()) +
                 " times, the model " + std::to_string(expected.size());

@@ -74,22 +74,6 @@ std::vector<double> recorded_samples(const std::string& dir) {
   return samples_every<float>(read_bytes(dir + "/SOUND.F32"), 4);
 }
 
-// The times (in samples) at which the recording crosses half its swing:
-// rises at even indices, falls at odd ones, from the first rise.
-std::vector<double> edges_of(const std::vector<double>& s) {
-  double high = 0;
-  for (double v : s) high = std::max(high, v);
-  const double middle = high / 2;
-  std::vector<double> edges;
-  for (size_t i = 1; i < s.size(); ++i) {
-    const bool rise = s[i - 1] <= middle && s[i] > middle;
-    const bool fall = s[i - 1] > middle && s[i] <= middle;
-    if ((rise && edges.size() % 2 == 0) || (fall && edges.size() % 2 == 1))
-      edges.push_back(static_cast<double>(i - 1) + (middle - s[i - 1]) / (s[i] - s[i - 1]));
-  }
-  return edges;
-}
-
 // DOSSTATE.COM's line: the mode, VCPI, and the memory free.
 struct dos_state {
   int virtual_8086 = -1, vcpi = -1;
@@ -270,7 +254,7 @@ TEST_F(dosbox_x_vcpi, ABitLastsAsLongAsInRealModeAndABiosCallCostsAboutTheSame) 
     EXPECT_EQ(read_report(dir + "/C.TXT").code, 0);
     // The play's edges: the file's runs of 0x00 and 0xFF bytes, 16 bits
     // each, the first low; from the first rise to the last edge.
-    const std::vector<double> play = edges_of(recorded_samples(dir));
+    const std::vector<double> play = edges_of(recorded_samples(dir)).times;
     ASSERT_GE(play.size(), 10u);
     const std::string data = full_scale_runs(2000, 2);
     std::vector<size_t> model;
@@ -283,7 +267,7 @@ TEST_F(dosbox_x_vcpi, ABitLastsAsLongAsInRealModeAndABiosCallCostsAboutTheSame) 
 
     run_dosbox_x(dir, setups[k].config, {"IRQTEST /BIOS"}, 60);
     ASSERT_FALSE(HasFatalFailure());
-    const std::vector<double> pulses = edges_of(recorded_samples(dir));
+    const std::vector<double> pulses = edges_of(recorded_samples(dir)).times;
     ASSERT_EQ(pulses.size(), 4u);
     const double first = (pulses[1] - pulses[0]) / sample_rate * 1e6 / 1000;
     const double second = (pulses[3] - pulses[2]) / sample_rate * 1e6 / 1000;
