@@ -212,6 +212,12 @@ void disable_interrupts() {
   catch_fatal_signals();
   pin_to_playback_cpu();
   tell_window_open(&hold.throttling);
+
+  // Lifted (where another CPU is left for the rest of the system) before
+  // SCHED_FIFO is taken, so that no part of the hold is throttled, and put
+  // back at once if SCHED_FIFO is refused: it would serve nothing then. The
+  // window stays open for the keeper.
+  if (hold.lift) lift_rt_throttling(&hold.throttling);
   hold.policy = sched_getscheduler(0);
   hold.scheduled = false;
   if (hold.policy >= 0 && sched_getparam(0, &hold.param) == 0) {
@@ -219,10 +225,10 @@ void disable_interrupts() {
     fifo.sched_priority = sched_get_priority_max(SCHED_FIFO);
     hold.scheduled = sched_setscheduler(0, SCHED_FIFO, &fifo) == 0;
   }
-  // Lifted only for SCHED_FIFO, which it serves, and only where the rest of
-  // the system keeps a CPU; the throttling has nearly a second before it
-  // first holds the loop back.
-  if (hold.scheduled && hold.lift) lift_rt_throttling(&hold.throttling);
+  if (!hold.scheduled && hold.lift) {
+    restore_rt_throttling(&hold.throttling);
+    tell_window_open(&hold.throttling);
+  }
 }
 
 // Gives back what disable_interrupts took, in the reverse order, and then the
