@@ -108,14 +108,16 @@ HELD = {
 }
 # The aborted runs: the throttling setting during the hold (lifted only by
 # root), and whether a spinner measured the window.
-ABORTED = {name: ("-1", False) for name in list(SIGNALS) + list(FAULTS) + ["two", "netns"] +
+ABORTED = {name: ("-1", False) for name in list(SIGNALS) + list(FAULTS) + ["two", "netns", "caps-two"] +
            list(KILLED)}
 ABORTED["rt-root"] = ("-1", True)
 ABORTED["rt-file"] = (str(RT_RUNTIME), True)
 # The second player of "two" (in the first's network namespace) and of
-# "netns" (in one of its own), run while the first holds the speaker with the
+# "netns" (in one of its own), and of "caps-two" (a plain user's copy with
+# file capabilities, which cannot open the lock file), run while the first holds the speaker with the
 # throttling lifted: refused, and the throttling left to the first.
-RIVALS = ("two-rival", "netns-rival")
+RIVALS = {"two-rival": "/onebit-hw", "netns-rival": "/onebit-hw",
+          "caps-two-rival": "/onebit-hw-caps"}
 # The calibration of the tone, as root: its hold, and the throttling then.
 WATCHED = {"cal-tone": "-1"}
 
@@ -411,13 +413,14 @@ def main():
         expected[name] = ("exit", 0, "", "whole")
     for name, number in list(SIGNALS.items()) + list(FAULTS.items()):
         expected[name] = ("signal", number, "", "aborted")
-    expected["two"] = expected["netns"] = ("signal", 15, "", "aborted")
+    for name in ("two", "netns", "caps-two"):
+        expected[name] = ("signal", 15, "", "aborted")
     for name in KILLED:
         expected[name] = ("signal", 9, "", "aborted")
     # With the kernel's beeper loaded: the warning, and the play all the same.
     expected["pcspkr"] = ("exit", 0, BEEPER_WARNING, "whole")
-    for name in RIVALS:
-        expected[name] = ("exit", 1, IN_USE_MESSAGE + usage("/onebit-hw"), "first's")
+    for name, program in RIVALS.items():
+        expected[name] = ("exit", 1, IN_USE_MESSAGE + usage(program), "first's")
     expected["rt-root"] = expected["rt-file"] = ("signal", 15, "", "aborted")
     for name in WATCHED:
         expected[name] = ("exit", 0, WAIT_LINE, "calibration")

@@ -110,6 +110,31 @@ class LinuxSpeakerLock : public ::testing::Test {
     return {static_cast<speaker_lock>(result[0]), result[1]};
   }
 
+  // A child process that has taken the lock (and started a keeper, where
+  // `keeper`) and waits to be killed; -1 where it could not take it.
+  pid_t holder_of_the_lock(bool keeper) const {
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(ready[0]);
+      const char taken = take_speaker_lock(lock.c_str()) == speaker_lock::taken ? 'y' : 'n';
+      rt_throttling throttling;
+      if (keeper) start_rt_throttling_keeper(&throttling, false);
+      (void)!write(ready[1], &taken, 1);
+      pause();
+      _exit(0);
+    }
+    close(ready[1]);
+    char taken = 0;
+    (void)!read(ready[0], &taken, 1);
+    close(ready[0]);
+    if (taken == 'y') return pid;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+  }
+
   static int open_descriptors() {
     int count = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
@@ -140,24 +165,9 @@ pid_t first_child(pid_t pid) {
 // keeps one descriptor; one refused keeps none. Run in a child: the lock
 // would otherwise stay with the test process.
 TEST_F(LinuxSpeakerLock, OneHolderAtATimeFreedWhenItDies) {
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t holder = fork();
-  if (holder == 0) {
-    close(ready[0]);
-    const char taken = take_speaker_lock(lock.c_str()) == speaker_lock::taken ? 'y' : 'n';
-    // The keeper outlives its player: it must not keep the lock.
-    rt_throttling throttling;
-    start_rt_throttling_keeper(&throttling, false);
-    (void)!write(ready[1], &taken, 1);
-    pause();
-    _exit(0);
-  }
-  close(ready[1]);
-  char taken = 0;
-  ASSERT_EQ(read(ready[0], &taken, 1), 1);
-  close(ready[0]);
-  ASSERT_EQ(taken, 'y');
+  // The keeper outlives its player: it must not keep the lock.
+  const pid_t holder = holder_of_the_lock(true);
+  ASSERT_GT(holder, 0);
   EXPECT_EQ(attempt(), std::make_pair(speaker_lock::in_use, 0));
   // The keeper is stopped, so that it is still there when the holder has
   // gone (it would end at once otherwise, and a lock it kept with it).
@@ -181,6 +191,13 @@ TEST_F(LinuxSpeakerLock, NoOtherUserCanOpenOrTakeIt) {
   EXPECT_EQ(file.st_mode & 07777, 0600u);
   EXPECT_EQ(file.st_uid, 0u);
   EXPECT_EQ(attempt(1000), std::make_pair(speaker_lock::unavailable, 0));
+  // Held by root's process, it is seen held by the user who cannot open it.
+  const pid_t holder = holder_of_the_lock(false);
+  ASSERT_GT(holder, 0);
+  EXPECT_EQ(attempt(1000), std::make_pair(speaker_lock::in_use, 0));
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  EXPECT_EQ(attempt(1000), std::make_pair(speaker_lock::unavailable, 0)) << "freed";
 
   ASSERT_EQ(chown(lock.c_str(), 1000, 1000), 0);
   EXPECT_EQ(attempt(), std::make_pair(speaker_lock::unavailable, 0)) << "another's file";

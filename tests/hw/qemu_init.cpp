@@ -98,6 +98,7 @@ struct run_case {
   // namespace of its own where `rival_netns`.
   bool rival = false;
   bool rival_netns = false;
+  bool rival_file_caps = false;  // the rival a plain user's copy with file capabilities
   // The player leads a process group of its own, and the abort signal is
   // sent to the whole group.
   bool group = false;
@@ -242,6 +243,15 @@ const run_case runs[] = {
      .file = "/long.wav",
      .rival = true,
      .rival_netns = true,
+     .abort_signal = SIGTERM},
+    // A player with file capabilities alone cannot open the lock file, but
+    // sees it held.
+    {.name = "caps-two",
+     .program = "/onebit-hw",
+     .wait = "2000",
+     .file = "/long.wav",
+     .rival = true,
+     .rival_file_caps = true,
      .abort_signal = SIGTERM},
     // SIGKILL, which nothing catches: the keeper switches the speaker off and
     // puts the throttling back, also where the whole process group is killed.
@@ -712,15 +722,17 @@ void report_end(const char* name, int index, pid_t pid, int status, const std::s
       " speaker=" + speaker_bits());
 }
 
-// The second player of a rival run, as root, to its end: refused while the
-// first holds the speaker, reported as NAME-rival.
+// The second player of a rival run, as root (or a plain user's copy with file
+// capabilities), to its end: refused while the first holds the speaker,
+// reported as NAME-rival.
 void run_rival(const run_case& run, int index) {
   static char name[64];
   snprintf(name, sizeof name, "%s-rival", run.name);
   const run_case rival{.name = name,
-                       .program = "/onebit-hw",
+                       .program = run.rival_file_caps ? "/onebit-hw-caps" : "/onebit-hw",
                        .wait = "16",
                        .file = "/short.wav",
+                       .uid = run.rival_file_caps ? plain_user : 0,
                        .netns = run.rival_netns};
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return say(std::string("error ") + name + " pipe");

@@ -6,9 +6,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -55,6 +57,28 @@ const char* port_refusal_reason(int error, bool rawio_held, const char* lockdown
 
 const char speaker_lock_path[] = "/run/onebit-hw.lock";
 
+namespace {
+
+// Whether /proc/locks shows a lock on the file `path`, for a process that
+// may not open it (a player without root): its line names the file by its
+// device ("%02x:%02x", major and minor) and inode.
+bool held_by_another(const char* path) {
+  struct stat file {};
+  if (stat(path, &file) != 0) return false;
+  char name[64];
+  snprintf(name, sizeof name, " %02x:%02x:%lu ", major(file.st_dev), minor(file.st_dev),
+           static_cast<unsigned long>(file.st_ino));
+  FILE* locks = fopen("/proc/locks", "re");
+  if (locks == nullptr) return false;
+  bool held = false;
+  char line[256];
+  while (!held && fgets(line, sizeof line, locks) != nullptr) held = strstr(line, name) != nullptr;
+  fclose(locks);
+  return held;
+}
+
+}  // namespace
+
 // An open file description's lock (F_OFD_SETLK), not a process's: it stays
 // with the one descriptor kept, whatever else the process opens and closes,
 // and the keeper's copy of the descriptor, closed as it starts, does not
@@ -62,7 +86,7 @@ const char speaker_lock_path[] = "/run/onebit-hw.lock";
 // owner may open it: a lock of any kind needs an open descriptor.
 speaker_lock take_speaker_lock(const char* path) {
   const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
-  if (fd < 0) return speaker_lock::unavailable;
+  if (fd < 0) return held_by_another(path) ? speaker_lock::in_use : speaker_lock::unavailable;
   struct stat file {};
   struct flock lock {};
   lock.l_type = F_WRLCK;

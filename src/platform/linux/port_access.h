@@ -36,7 +36,9 @@ enum class speaker_lock {
 
 // Takes the lock on the file `path` (speaker_lock_path, or a test's own),
 // creating it where it is missing. The descriptor is kept only where the
-// lock is taken.
+// lock is taken. A process that may not open the file (a player with file
+// capabilities alone) cannot take it, but sees it held, in /proc/locks:
+// in_use then, else unavailable.
 speaker_lock take_speaker_lock(const char* path);
 
 // The module name of the kernel's own speaker driver where one is loaded or

@@ -187,8 +187,9 @@ ports_claim claim_ports() {
     return {port_refusal_reason(error, rawio_held, read_lockdown(lockdown, sizeof lockdown)),
             nullptr};
   }
-  // A player without root cannot open root's lock file, and plays without
-  // the lock (a lock it could take, any user could take first).
+  // A player without root cannot open root's lock file: it is refused while
+  // a player started as root holds it, and otherwise plays without it (a
+  // lock it could take, any user could take first).
   if (take_speaker_lock(speaker_lock_path) == speaker_lock::in_use)
     return {port_in_use_reason, nullptr};
   start_rt_throttling_keeper(&hold.throttling, true);
