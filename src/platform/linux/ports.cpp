@@ -32,7 +32,7 @@ constexpr uint16_t system_port = 0x61;     // bit 0: counter 2 gate, bit 1: spea
 // playback window catches each to switch the speaker off and put the
 // throttling back before the process ends by it, so that a real speaker is
 // never left driven, nor the whole system unthrottled. SIGKILL cannot be
-// caught: the throttling's keeper covers it. A signal sent from outside that
+// caught: the keeper does both after it. A signal sent from outside that
 // the caller ignores (SIGHUP under nohup) stays ignored: it does not end the
 // process, and the speaker goes on until the close. A fault of the process
 // (and abort) ends it even where ignored, so it is caught all the same. The
@@ -85,29 +85,35 @@ void abort_playback(int signal_number) {
   raise(signal_number);
 }
 
-// Calls `each` with every fatal signal and whether it is a fault.
-template <typename F>
-void for_each_fatal_signal(F each) {
-  for (const fatal_signal& s : fatal_signals) each(s.number, s.fault);
-  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) each(s, false);
+// The whole list: the table's, then the real-time signals. Returns the count.
+int list_fatal_signals(fatal_signal (&all)[NSIG]) {
+  int count = 0;
+  for (const fatal_signal& s : fatal_signals) all[count++] = s;
+  for (int s = SIGRTMIN; s <= SIGRTMAX && count < NSIG; ++s) all[count++] = {s, false};
+  return count;
 }
 
 void catch_fatal_signals() {
   const stack_t stack{signal_stack, 0, sizeof signal_stack};
   sigaltstack(&stack, &hold.old_stack);
+  fatal_signal all[NSIG];
+  const int count = list_fatal_signals(all);
   struct sigaction action {};
   action.sa_handler = abort_playback;
   action.sa_flags = SA_RESETHAND | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
-  for_each_fatal_signal([&](int s, bool) { sigaddset(&action.sa_mask, s); });
-  for_each_fatal_signal([&](int s, bool fault) {
+  for (int i = 0; i < count; ++i) sigaddset(&action.sa_mask, all[i].number);
+  for (int i = 0; i < count; ++i) {
+    const int s = all[i].number;
     sigaction(s, nullptr, &hold.actions[s]);
-    if (fault || hold.actions[s].sa_handler != SIG_IGN) sigaction(s, &action, nullptr);
-  });
+    if (all[i].fault || hold.actions[s].sa_handler != SIG_IGN) sigaction(s, &action, nullptr);
+  }
 }
 
 void release_fatal_signals() {
-  for_each_fatal_signal([](int s, bool) { sigaction(s, &hold.actions[s], nullptr); });
+  fatal_signal all[NSIG];
+  const int count = list_fatal_signals(all);
+  for (int i = 0; i < count; ++i) sigaction(all[i].number, &hold.actions[all[i].number], nullptr);
   sigaltstack(&hold.old_stack, nullptr);
 }
 
