@@ -168,6 +168,27 @@ TEST(LinuxPcHold, TheKeeperLiftsRealTimeThrottlingOnlyUntilRestoredOrItsPlayerEn
   EXPECT_EQ(rt_runtime(), before);
 }
 
+// A lift lasts until its deadline at most: the keeper puts the setting back
+// though the player neither restores nor ends.
+TEST(LinuxPcHold, TheKeeperPutsTheThrottlingBackAtItsDeadline) {
+  const std::string before = rt_runtime();
+  if (before == "-1") GTEST_SKIP() << "throttling is lifted on this host already";
+  if (access("/proc/sys/kernel/sched_rt_runtime_us", W_OK) != 0)
+    GTEST_SKIP() << "needs root, to lift the throttling";
+  rt_throttling throttling;
+  throttling.lift_deadline_ms = 300;
+  start_rt_throttling_keeper(&throttling, false);
+  tell_window_open(&throttling);
+  lift_rt_throttling(&throttling);
+  EXPECT_EQ(rt_runtime(), "-1");
+  // Polled for, 10 s at most.
+  for (int n = 0; n < 10000 && rt_runtime() != before; ++n) usleep(1000);
+  EXPECT_EQ(rt_runtime(), before);
+  restore_rt_throttling(&throttling);
+  EXPECT_EQ(rt_runtime(), before);
+  close(throttling.keeper);
+}
+
 // The CPU held is the one choose_playback_cpu gives for this host: here
 // without isolated CPUs, not CPU 0 where the process may run on another.
 TEST(LinuxPcHold, HoldsACpuOtherThanCpuZeroWhereThereIsOne) {

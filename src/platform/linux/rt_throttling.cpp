@@ -32,11 +32,6 @@ constexpr char lift_request = 'L';
 constexpr char restore_request = 'R';
 constexpr char ready = 'K';  // the keeper's first byte: it holds none of the player's files
 
-// A lift lasts at most this long, whatever the player does: a player stuck
-// in its window (a wait mistyped as billions) leaves the system throttled
-// again after it, and plays on with the throttling's gaps.
-constexpr int lift_deadline_ms = 30 * 60 * 1000;
-
 // The setting as the keeper found it, to be put back; `length` 0 while
 // nothing is lifted.
 struct kept_setting {
@@ -67,7 +62,11 @@ void put_back(kept_setting* kept) {
 // (SIGKILL, which the player cannot catch) the keeper switches the speaker
 // off as the window's close does; then it puts back what it lifted. One lift
 // a run: the window opens once.
-[[noreturn]] void keep(int setting, int socket, bool ports) {
+//
+// A lift lasts at most `deadline_ms`, whatever the player does: a player
+// stuck in its window (a wait mistyped as billions) leaves the system
+// throttled again after it, and plays on with the throttling's gaps.
+[[noreturn]] void keep(int setting, int socket, bool ports, int deadline_ms) {
   setsid();
   for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) signal(s, SIG_IGN);
   // Every other file goes: the standard streams (a reader of the player's
@@ -91,7 +90,7 @@ void put_back(kept_setting* kept) {
   bool lifted_once = false;
   for (;;) {
     pollfd player{socket, POLLIN, 0};
-    const int ready_count = poll(&player, 1, kept.length > 0 ? lift_deadline_ms : -1);
+    const int ready_count = poll(&player, 1, kept.length > 0 ? deadline_ms : -1);
     if (ready_count < 0 && errno == EINTR) continue;
     if (ready_count == 0) {
       put_back(&kept);
@@ -145,7 +144,7 @@ void start_rt_throttling_keeper(rt_throttling* throttling, bool ports) {
   const pid_t pid = fork();
   if (pid == 0) {
     close(ends[0]);
-    keep(setting, ends[1], ports);
+    keep(setting, ends[1], ports, throttling->lift_deadline_ms);
   }
   if (setting >= 0) close(setting);
   close(ends[1]);

@@ -18,9 +18,11 @@
 // open. It lifts the setting once a run, and for at most half an hour.
 #pragma once
 
-// A keeper of the playback window: the player's end of the socket to it.
+// A keeper of the playback window: the player's end of the socket to it,
+// and how long a lift may last (half an hour; a test's own, shorter).
 struct rt_throttling {
   int keeper = -1;  // -1: there is none
+  int lift_deadline_ms = 30 * 60 * 1000;
 };
 
 // Starts the keeper; it may lift the throttling only where this process may
