@@ -44,6 +44,10 @@ LOCKDOWN_MESSAGE = (
     "access even to root; boot without lockdown (Secure Boot off, or a kernel without it), or "
     "use the emulated PC (build/onebit) or DOS.\n")
 LOCKDOWN_MODE = "none [integrity] confidentiality"
+NO_IOPERM_MESSAGE = (
+    "Can't access the speaker ports: this kernel is built without direct port access (ioperm); "
+    "boot a kernel that has it (CONFIG_X86_IOPL_IOPERM), or use the emulated PC (build/onebit) or "
+    "DOS.\n")
 BEEPER_WARNING = ("Warning: the kernel's speaker driver pcspkr is loaded and may write the "
                   "speaker's ports during the play (modprobe -r pcspkr unloads it).\n")
 OPEN_MESSAGE = "Can't open file.\n"
@@ -408,6 +412,9 @@ def main():
         "user": refused("/onebit-hw", PORTS_MESSAGE),
         "setuid-secret": refused("/onebit-hw-suid", OPEN_MESSAGE),
         "setuid": ("exit", 0, "", "whole"),
+        "no-ioperm": refused("/onebit-hw", NO_IOPERM_MESSAGE),
+        "no-ioperm-user": refused("/onebit-hw", NO_IOPERM_MESSAGE),
+        "no-ioperm-cal": ("exit", 1, "%s: /tone.wav: %s" % (CALIBRATOR, NO_IOPERM_MESSAGE), "none"),
     }
     for name in HELD:
         expected[name] = ("exit", 0, "", "whole")

@@ -19,6 +19,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/io.h>
 #include <sys/mman.h>
@@ -102,7 +104,9 @@ struct run_case {
   // The player leads a process group of its own, and the abort signal is
   // sent to the whole group.
   bool group = false;
-  bool netns = false;          // started in a network namespace of its own
+  bool netns = false;  // started in a network namespace of its own
+  // ioperm answers ENOSYS (a seccomp filter), as on a kernel built without it.
+  bool no_ioperm = false;
   int bounding_drop = -1;      // a capability taken out of the bounding set, or -1
   rlim_t memlock = 0;          // RLIMIT_MEMLOCK (bytes), 0: as inherited
   uint32_t declared_data = 0;  // the length the fed sound's data chunk declares, 0: its own
@@ -135,6 +139,24 @@ const run_case runs[] = {
      .wait = "16",
      .file = "/short.wav",
      .uid = plain_user},
+    // A kernel without ioperm: neither the privilege nor a lockdown is
+    // named, for root, a plain user or the calibrator.
+    {.name = "no-ioperm",
+     .program = "/onebit-hw",
+     .wait = "16",
+     .file = "/short.wav",
+     .no_ioperm = true},
+    {.name = "no-ioperm-user",
+     .program = "/onebit-hw",
+     .wait = "16",
+     .file = "/short.wav",
+     .uid = plain_user,
+     .no_ioperm = true},
+    {.name = "no-ioperm-cal",
+     .program = "/onebit-hw-calibrate",
+     .wait = nullptr,
+     .file = "/tone.wav",
+     .no_ioperm = true},
     {.name = "setuid-secret",
      .program = "/onebit-hw-suid",
      .wait = "16",
@@ -458,6 +480,21 @@ bool become_user_with_ambient(uid_t uid) {
          prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_SYS_NICE, 0, 0) == 0;
 }
 
+// A seccomp filter that answers ioperm with ENOSYS and lets everything else
+// through, for this process and what it runs, as a kernel built without
+// ioperm (CONFIG_X86_IOPL_IOPERM off) answers it. Root may set it without
+// no_new_privs.
+bool refuse_ioperm() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ioperm, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{sizeof filter / sizeof filter[0], filter};
+  return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
+}
+
 // Standard input is `input` where it is not -1, else /dev/null.
 [[noreturn]] void start_player(const run_case& run, int output, int input) {
   dup2(output, 1);
@@ -465,6 +502,7 @@ bool become_user_with_ambient(uid_t uid) {
   close(output);
   dup2(input >= 0 ? input : open("/dev/null", O_RDONLY), 0);
   if (run.group && setpgid(0, 0) != 0) _exit(119);
+  if (run.no_ioperm && !refuse_ioperm()) _exit(117);
   if (run.netns && unshare(CLONE_NEWNET) != 0) _exit(118);
   if (run.bounding_drop >= 0 && prctl(PR_CAPBSET_DROP, run.bounding_drop, 0, 0, 0) != 0) _exit(120);
   if (run.memlock != 0) {
