@@ -92,7 +92,10 @@ void clean_resources(int32_t start_ticks) {
   // the count is set to the day's last tick: the PC/AT's handler adds 1 and
   // wraps only a count equal to a whole day, so a count set to the whole day
   // itself would run on past it and never wrap.
+  // From the other side, a count that had wrapped before the window opened
+  // while the clock still shows the day before stays in the new day.
   const bool day_passed = window_passed_midnight(start_ticks, clock_ticks);
+  clock_ticks = count_after_window(start_ticks, clock_ticks);
   set_ticks(day_passed ? last_tick_of_day : clock_ticks);
   enable_interrupts();
   if (day_passed) {

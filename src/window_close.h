@@ -2,7 +2,9 @@
 // SPDX-License-Identifier: MIT
 // The steps of the playback window's close that other closes share with the
 // player's: the speaker off, the clock tick count of a real-time clock time,
-// and whether the window passed midnight. The player's close uses all three;
+// whether the window passed midnight, and the count to set where the BIOS
+// count had already passed it when the window opened. The player's close
+// uses all four;
 // the DOS machine's close after a processor exception, the real ports' close
 // on a signal and the wait finders' silent windows use them too, so that
 // each of these closes leaves the machine as the player's would.
@@ -58,4 +60,17 @@ inline int32_t clock_tick_count(uint8_t hours_bcd, uint8_t minutes_bcd, uint8_t 
 // half a day that passes midnight is taken for one that did not.
 inline bool window_passed_midnight(int32_t start_ticks, int32_t clock_ticks) {
   return int64_t{start_ticks} - clock_ticks > TICKS_PER_DAY / 2;
+}
+
+// The count a close sets last, from the clock's count: the clock's own,
+// except where the clock is later in the day than the start tick count by
+// more than half a day. Then the BIOS count, running ahead of the clock, had
+// already wrapped past midnight when the window opened, while the clock
+// still shows the day before (a start count of 36, 00:00:02 by the BIOS,
+// and the clock at 23:59:59): the date has moved on once already, and the
+// clock's count, set, would wrap again and move it on a second time. The
+// count is set to the new day's first tick instead, the nearest to the
+// clock that stays in that day; the clock catches up within the BIOS's lead.
+inline int32_t count_after_window(int32_t start_ticks, int32_t clock_ticks) {
+  return int64_t{clock_ticks} - start_ticks > TICKS_PER_DAY / 2 ? 0 : clock_ticks;
 }

@@ -202,6 +202,10 @@ window_report check_window(const std::vector<trace_line>& lines) {
     ++i;
   }
   if (i != lines.size()) return fail("more after the end");
+  // A clock more than half a day ahead of the start: the count had wrapped
+  // before the window, and stays in the new day, at its first tick.
+  if (int64_t{r.clock_ticks_exact} - start_ticks > 1573040 / 2)
+    return r.final_ticks == 0 ? r : fail("a count wrapped before the window set back a day");
   const int64_t off = int64_t{r.final_ticks} - r.clock_ticks_exact;
   if (off < -1 || off > 0) return fail("the count set is not the clock's ticks");
   return r;
@@ -367,8 +371,8 @@ TEST_F(EmulatedPc, ACountAheadOfTheClockIsSetFromTheClockWithoutTheDayPath) {
   ASSERT_GE(lines.size(), 2u);
   ASSERT_TRUE(is(lines[0], "ticks-read") && is(lines[1], "ticks-set"));
   const unsigned ahead = lines[1].args[0];
+  if (ahead < lines[0].args[0]) GTEST_SKIP() << "started in the day's last seconds";
   EXPECT_EQ(ahead - lines[0].args[0], 91u);
-  if (ahead >= 1573039) GTEST_SKIP() << "started in the day's last seconds";
   lines.erase(lines.begin(), lines.begin() + 2);
   const window_report r = check_window(lines);
   ASSERT_EQ(r.problem, "");
@@ -381,6 +385,35 @@ TEST_F(EmulatedPc, ACountAheadOfTheClockIsSetFromTheClockWithoutTheDayPath) {
     EXPECT_LT(r.final_ticks, r.start_ticks);
     EXPECT_GE(r.final_ticks + 91, r.start_ticks);
   }
+  EXPECT_EQ(r.bits, converter_bits(bytes));
+}
+
+// Midnight from the other side: the count 5 s ahead of the clock has
+// already wrapped past midnight (onebit-ticks-ahead at 23:59:57: a count of
+// the first seconds of the day) while the clock still shows 23:59:58 after
+// the play. The count is set once, to the new day's first tick, so that the
+// day the BIOS has begun is not ended again: set from the clock, 23:59:58's
+// count would wrap a second later and move the date on a second time.
+TEST_F(EmulatedPc, ACountWrappedBeforeTheClockReachedMidnightStaysInTheNewDay) {
+  const std::string bytes = wav::file(1, 8000, 8, samples(32, 9));
+  const std::string input = write_input(bytes);
+  child_outcome outcome;
+  std::vector<trace_line> lines = run_traced(
+      player_request({"faketime", "-f", "@2024-01-01 23:59:57", TICKS_AHEAD, "5", "0", input}),
+      &outcome);
+  ASSERT_EQ(describe_end(outcome), "exit 0") << outcome.err;
+  ASSERT_GE(lines.size(), 2u);
+  ASSERT_TRUE(is(lines[0], "ticks-read") && is(lines[1], "ticks-set"));
+  const unsigned ahead = lines[1].args[0];
+  if (lines[0].args[0] < 1572985) GTEST_SKIP() << "the clock was not at 23:59:57 at power-on";
+  EXPECT_LT(ahead, 91u) << "the count wrapped: a count of the day's first seconds";
+  lines.erase(lines.begin(), lines.begin() + 2);
+  const window_report r = check_window(lines);
+  ASSERT_EQ(r.problem, "");
+  EXPECT_EQ(r.start_ticks, ahead);
+  EXPECT_FALSE(r.day_path);
+  EXPECT_EQ(r.first_set, r.final_ticks) << "the count set once";
+  EXPECT_EQ(r.final_ticks, 0u) << "a count of the day before, which would wrap again";
   EXPECT_EQ(r.bits, converter_bits(bytes));
 }
 

@@ -154,7 +154,7 @@ TEST_F(Playback, BusyClockReadsAreNotCompared) {
 
 TEST_F(Playback, NewSecondTakesHoursAndMinutesFromTheSameRead) {
   machine.rtc_reads = {rtc_time(0x12, 0x59, 0x59), rtc_time(0x13, 0x00, 0x00)};
-  clean_resources(100);
+  clean_resources(852000);
   EXPECT_EQ(ops_of(op_kind::ticks_set).at(0).ticks, 852063);
 }
 
@@ -162,13 +162,17 @@ struct day_case {
   const char* name;
   int32_t start;
   bios_registers clock;
-  int32_t clock_ticks;
+  int32_t count_set;  // the count set last
   bool day_path;
 };
 
 // The day path only when the clock is more than half a day (786520 ticks)
 // behind the start: a start a little ahead is a BIOS count that ran ahead of
-// the clock, and the count is set from the clock as after any play.
+// the clock, and the count is set from the clock as after any play. From the
+// other side, a clock more than half a day ahead of the start is a BIOS count
+// that had already wrapped past midnight while the clock showed the day
+// before: the count is set to the new day's first tick, so that it does not
+// wrap, and move the date on, a second time.
 TEST_F(Playback, DayPathWhenTheClockIsMoreThanHalfADayBehindTheStart) {
   const day_case cases[] = {
       {"midnight_passed", 1572000, rtc_time(0x00, 0x00, 0x05), 91, true},
@@ -180,7 +184,10 @@ TEST_F(Playback, DayPathWhenTheClockIsMoreThanHalfADayBehindTheStart) {
       {"count_ahead_at_the_days_end", 1573039, rtc_time(0x23, 0x59, 0x58), 1573003, false},
       {"equal_is_not_ahead", 786520, rtc_time(0x12, 0x00, 0x00), 786520, false},
       {"start_zero", 0, rtc_time(0x00, 0x00, 0x00), 0, false},
-      {"start_zero_clock_late", 0, rtc_time(0x23, 0x59, 0x58), 1573003, false},
+      {"start_zero_clock_late", 0, rtc_time(0x23, 0x59, 0x58), 0, false},
+      {"count_wrapped_clock_before_midnight", 36, rtc_time(0x23, 0x59, 0x58), 0, false},
+      {"count_wrapped_clock_more_than_half_a_day_ahead", 0, rtc_time(0x12, 0x00, 0x01), 0, false},
+      {"half_a_day_ahead_is_not_more", 0, rtc_time(0x12, 0x00, 0x00), 786520, false},
   };
   for (const day_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,11 +206,10 @@ TEST_F(Playback, DayPathWhenTheClockIsMoreThanHalfADayBehindTheStart) {
         tail.push_back(describe(op));
     std::vector<std::string> expected;
     if (c.day_path) {
-      expected = {"ticks-set 1573039",  "sti",
-                  "ticks-read 1573039", "ticks-read 1573039",
-                  "ticks-read 3",       "ticks-set " + std::to_string(c.clock_ticks)};
+      expected = {"ticks-set 1573039",  "sti",          "ticks-read 1573039",
+                  "ticks-read 1573039", "ticks-read 3", "ticks-set " + std::to_string(c.count_set)};
     } else {
-      expected = {"ticks-set " + std::to_string(c.clock_ticks), "sti"};
+      expected = {"ticks-set " + std::to_string(c.count_set), "sti"};
     }
     EXPECT_EQ(tail, expected);
   }
@@ -258,7 +264,8 @@ TEST_F(Playback, ClockTicksForEverySecondOfTheDay) {
                          rtc_time(bcd(h), bcd(m), bcd(sec))};
     machine.log_limit = 100;
     machine.log.clear();
-    clean_resources(0);
+    // A start in the clock's half of the day: the clock's count is what is set.
+    clean_resources(s < 43200 ? 0 : TICKS_PER_DAY / 2);
     ASSERT_EQ(ops_of(op_kind::ticks_set).at(0).ticks, expected) << h << ":" << m << ":" << sec;
   }
 }
@@ -274,7 +281,7 @@ TEST_F(Playback, WorkedClockTimes) {
     reset_machine();
     machine.rtc_reads = {rtc_time(bcd(c.h), bcd(c.m), bcd((c.s + 1) % 60)),
                          rtc_time(bcd(c.h), bcd(c.m), bcd(c.s))};
-    clean_resources(0);
+    clean_resources(c.h < 12 ? 0 : TICKS_PER_DAY / 2);
     EXPECT_EQ(ops_of(op_kind::ticks_set).at(0).ticks, c.ticks) << c.h << ":" << c.m << ":" << c.s;
   }
 }

@@ -245,8 +245,10 @@ TEST(DosClock, TheFaultsCloseSetsTheCountThePlayersCloseWouldHaveSet) {
   for (int32_t s = 0; s < 86400; ++s) {
     const bios_registers clock = rtc_time(bcd(s / 3600), bcd(s / 60 % 60), bcd(s % 60));
     bool day_case = false;
-    const int32_t player = player_close(0, clock, &day_case);
-    const fault_close_ticks fault = ticks_after_fault(0, clock);
+    // A start in the same half of the day as the clock: the clock's count is set.
+    const int32_t start = s < 43200 ? 0 : TICKS_PER_DAY / 2;
+    const int32_t player = player_close(start, clock, &day_case);
+    const fault_close_ticks fault = ticks_after_fault(start, clock);
     ASSERT_EQ(fault.ticks, player) << s << " s";
     ASSERT_FALSE(fault.new_day);
     if (player < int64_t{s} * TICKS_PER_DAY / 86400) ++one_less;
@@ -265,7 +267,8 @@ TEST(DosClock, TheFaultsCloseSetsTheCountThePlayersCloseWouldHaveSet) {
               {786530, noon, false},
               {786520 + 91, noon, false},
               {-1, early, false},
-              {TICKS_PER_DAY - 1, noon, false}};
+              {TICKS_PER_DAY - 1, noon, false},
+              {36, rtc_time(0x23, 0x59, 0x59), false}};
   for (const auto& row : rows) {
     bool day_case = false;
     const int32_t player = player_close(row.start, row.clock, &day_case);

@@ -644,6 +644,28 @@ INSTANTIATE_TEST_SUITE_P(handlers, dos_midnight,
                                            midnight_case{"at_timer", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Midnight from the other side: the BIOS count 5 s ahead of the clock
+// (AHEAD.COM at 23:59:56, the PC/AT's handler) has already wrapped into the
+// new day while the clock shows the day before, and stays so through a 1 s
+// play. The count is set to the new day's first tick, not to the clock's
+// count of the day before, which would wrap again and move DOS's date on a
+// second time; no day path, no midnight flag left.
+TEST_F(dos_clock, ACountWrappedBeforeTheClockReachedMidnightStaysInTheNewDay) {
+  if (std::string(LIBFAKETIME).empty()) GTEST_SKIP() << "skipped: libfaketime is missing";
+  ASSERT_TRUE(write_bytes(dir + "/TONE.WAV", tone_file(1000, 1)));
+  const std::vector<std::string> commands = {
+      "ATCLOCK", "AHEAD",
+      "RUNCAP E.TXT C.TXT ONEBIT.EXE " + std::to_string(tone_wait) + " TONE.WAV"};
+  ASSERT_TRUE(run_dosbox_at(dir, commands, "2024-01-01 23:59:55", 60));
+  EXPECT_EQ(read_bytes(dir + "/E.TXT"), "");
+  const run_report r = read_report(dir + "/C.TXT");
+  ASSERT_EQ(r.code, 0);
+  if (r.after.hours != 23) GTEST_SKIP() << "the clock reached midnight (a loaded host)";
+  ASSERT_LT(r.before.ticks, 91 + 22) << "AHEAD.COM did not wrap the count: " << r.before.ticks;
+  EXPECT_LT(r.after.ticks, 19) << "the count set into the day before, to wrap again";
+  EXPECT_EQ(r.midnight_flag, 0);
+}
+
 using dos_calibration = with_scratch_dir<>;
 
 // ONECAL twice on the tone, then ONEBIT.EXE at the wait it found: the same

@@ -25,7 +25,7 @@ TRACE = re.compile(
     r"size \d+ name '(pit|pcspk|ioport80)'")
 END = re.compile(
     r"onebit-hw-test: end (\S+) index=(\d+) (exit|signal)=(\d+) core=(\S+) output=([0-9a-f]*) "
-    r"rt=(\S+)")
+    r"rt=(\S+) speaker=(\S+)")
 HOLD = re.compile(
     r"onebit-hw-test: hold (\S+) policy=(-?\d+) priority=(-?\d+) cpus=(\d+) cpu=(-?\d+) rt=(\S+)")
 STATUS = re.compile(r"onebit-hw-test: status (\S+) Uid=(\S+) CapInh=([0-9a-f]+) CapPrm=([0-9a-f]+) "
@@ -44,6 +44,10 @@ LOCKDOWN_MESSAGE = (
     "access even to root; boot without lockdown (Secure Boot off, or a kernel without it), or "
     "use the emulated PC (build/onebit) or DOS.\n")
 LOCKDOWN_MODE = "none [integrity] confidentiality"
+NO_IOPERM_MESSAGE = (
+    "Can't access the speaker ports: this kernel is built without direct port access (ioperm); "
+    "boot a kernel that has it (CONFIG_X86_IOPL_IOPERM), or use the emulated PC (build/onebit) or "
+    "DOS.\n")
 BEEPER_WARNING = ("Warning: the kernel's speaker driver pcspkr is loaded and may write the "
                   "speaker's ports during the play (modprobe -r pcspkr unloads it).\n")
 OPEN_MESSAGE = "Can't open file.\n"
@@ -57,12 +61,30 @@ CALIBRATOR = "onebit-hw-calibrate"
 PLAY_TOLERANCE = 0.02
 FAULT_SHARE = 0.25
 SCHED_FIFO = 1
-SIGNALS = {"sigint": 2, "sigterm": 15, "sighup": 1, "sigquit": 3}
+# Every signal whose default action ends a process, sent to the player in
+# its window, by the init's name, and its number on x86 Linux (the C
+# library's real-time signals starting at 34).
+SIGNALS = {
+    "sigint": 2, "sigterm": 15, "sighup": 1, "sigquit": 3, "sigill": 4, "sigtrap": 5,
+    "sigabrt": 6, "sigbus": 7, "sigfpe": 8, "sigusr1": 10, "sigsegv": 11, "sigusr2": 12,
+    "sigpipe": 13, "sigalrm": 14, "sigstkflt": 16, "sigxcpu": 24, "sigxfsz": 25,
+    "sigvtalrm": 26, "sigprof": 27, "sigio": 29, "sigpwr": 30, "sigsys": 31, "sigrtmin": 34,
+    "sigrtmax": 64,
+}
 # The faults the test build raises in its window, and their signals.
-FAULTS = {"fault-segv": 11, "fault-bus": 7, "fault-fpe": 8, "fault-ill": 4, "fault-abrt": 6}
+FAULTS = {"fault-segv": 11, "fault-bus": 7, "fault-fpe": 8, "fault-ill": 4, "fault-abrt": 6,
+          "fault-stack": 11}
 # Of those, the ones whose default action dumps a core (the init allows cores
 # in these runs): the player must end by that action, not by another.
-CORE_SIGNALS = {"sigquit"} | set(FAULTS)
+CORE_SIGNALS = {"sigquit", "sigill", "sigtrap", "sigabrt", "sigbus", "sigfpe", "sigsegv",
+                "sigxcpu", "sigxfsz", "sigsys"} | set(FAULTS)
+# Killed by SIGKILL, the player alone and its whole process group: the
+# keeper switches the speaker off as the window's close does.
+KILLED = ("sigkill", "sigkill-group")
+# What a plain user may open of the speaker's lock file before any player
+# made it, and after: nothing, so no lock of theirs can keep a player off.
+LOCK_USER = {"before": "create=EACCES read=ENOENT write=ENOENT",
+             "after": "create=EACCES read=EACCES write=EACCES"}
 # The throttling the init sets before the runs (of every second, in us), and
 # the CPU it isolates, which every hold must choose.
 RT_RUNTIME, RT_PERIOD = 900000, 1000000
@@ -90,12 +112,16 @@ HELD = {
 }
 # The aborted runs: the throttling setting during the hold (lifted only by
 # root), and whether a spinner measured the window.
-ABORTED = {name: ("-1", False) for name in list(SIGNALS) + list(FAULTS) + ["two", "sigkill"]}
+ABORTED = {name: ("-1", False) for name in list(SIGNALS) + list(FAULTS) + ["two", "netns", "caps-two"] +
+           list(KILLED)}
 ABORTED["rt-root"] = ("-1", True)
 ABORTED["rt-file"] = (str(RT_RUNTIME), True)
-# The second player of "two", run while the first holds the speaker with the
+# The second player of "two" (in the first's network namespace) and of
+# "netns" (in one of its own), and of "caps-two" (a plain user's copy with
+# file capabilities, which cannot open the lock file), run while the first holds the speaker with the
 # throttling lifted: refused, and the throttling left to the first.
-RIVAL = "two-rival"
+RIVALS = {"two-rival": "/onebit-hw", "netns-rival": "/onebit-hw",
+          "caps-two-rival": "/onebit-hw-caps"}
 # The calibration of the tone, as root: its hold, and the throttling then.
 WATCHED = {"cal-tone": "-1"}
 
@@ -187,18 +213,6 @@ def check_play(accesses, bits, whole):
     if not whole and not 0 < len(played) < len(bits):
         return "%d bits played before the abort, of %d" % (len(played), len(bits))
     return None
-
-
-def check_killed(accesses, bits):
-    """A play cut by SIGKILL, after which nothing of the player runs: a prefix
-    of the bits, as an aborted play's, but with no closing writes. Checked as
-    an aborted play with the close it lacks put at its end."""
-    writes = [(p, v) for k, p, v in accesses if k == "write"]
-    if len(writes) < 5 or writes[-1][0] != 0x61 or writes[-1][1] & 1 != 1:
-        return "last write %s, not a bit's to port 0x61 (the gate open)" % fmt(writes[-1:])
-    last = writes[-1][1]
-    closed = accesses + [("read", 0x61, last), ("write", 0x61, last & ~3), ("write", 0x43, 0xB3)]
-    return check_play(closed, bits, False)
 
 
 def check_held(status, held):
@@ -319,6 +333,51 @@ def check_lockdown(console):
     return failures
 
 
+def check_lock_user(console):
+    """A plain user can open the speaker's lock file in no way, before a
+    player made it or after, and holding the abstract name that was the
+    lock once keeps no player off (the "root" play is whole). The number of
+    failures."""
+    failures = 0
+    for when, wanted in LOCK_USER.items():
+        seen = re.search(r"onebit-hw-test: lock-user %s (.*)" % when, console)
+        got = seen and seen.group(1).strip()
+        ok = got == wanted
+        failures += 0 if ok else 1
+        print("%s lock file as a plain user, %s a player: %s" % (
+            "ok  " if ok else "FAIL", when, got if ok else "%r, not %r" % (got, wanted)))
+    if "onebit-hw-test: squat bound=yes" not in console:
+        failures += 1
+        print("FAIL: the plain user could not hold the old abstract lock name")
+    return failures
+
+
+def check_one_cpu(console):
+    """The boot with one CPU: the play held at SCHED_FIFO 99 on CPU 0 with the
+    throttling never lifted, ended by SIGINT from the init within a second,
+    the speaker off and the throttling as it was. The number of failures."""
+    end = END.search(console)
+    hold = HOLD.search(console)
+    stop = re.search(r"onebit-hw-test: stop one-cpu ms=(\d+)", console)
+    if end is None or hold is None or stop is None:
+        problem = "no report of its end, hold and stop on the console"
+    elif (end.group(3), end.group(4), end.group(5)) != ("signal", "2", "none"):
+        problem = "ended by %s=%s (core %s), not signal=2" % end.group(3, 4, 5)
+    elif (hold.group(2), hold.group(3), hold.group(4), hold.group(5)) != ("1", "99", "1", "0"):
+        problem = "playback hold %s, not SCHED_FIFO 99 on CPU 0 alone" % hold.group(0)
+    elif hold.group(6) != str(RT_RUNTIME):
+        problem = "sched_rt_runtime_us %s during the hold, not %d" % (hold.group(6), RT_RUNTIME)
+    elif int(stop.group(1)) > 1000:
+        problem = "SIGINT took %s ms to end the play" % stop.group(1)
+    elif end.group(7) != str(RT_RUNTIME) or end.group(8) != "0":
+        problem = "sched_rt_runtime_us %s, speaker bits %s after the run" % end.group(7, 8)
+    else:
+        problem = None
+    print("FAIL one-cpu: %s" % problem if problem else
+          "ok   one-cpu: SIGINT ended the play in %s ms, throttled throughout" % stop.group(1))
+    return 1 if problem else 0
+
+
 def fmt(writes):
     return ", ".join("%#x to %#x" % (v, p) for p, v in writes) or "none"
 
@@ -332,6 +391,7 @@ def main():
     parser.add_argument("--tone-bits", required=True)
     parser.add_argument("--timing-console", required=True)
     parser.add_argument("--lockdown-console", required=True)
+    parser.add_argument("--one-cpu-console", required=True)
     args = parser.parse_args()
 
     short_bits = open(args.short_bits).read().strip()
@@ -352,16 +412,22 @@ def main():
         "user": refused("/onebit-hw", PORTS_MESSAGE),
         "setuid-secret": refused("/onebit-hw-suid", OPEN_MESSAGE),
         "setuid": ("exit", 0, "", "whole"),
+        "no-ioperm": refused("/onebit-hw", NO_IOPERM_MESSAGE),
+        "no-ioperm-user": refused("/onebit-hw", NO_IOPERM_MESSAGE),
+        "no-ioperm-cal": ("exit", 1, "%s: /tone.wav: %s" % (CALIBRATOR, NO_IOPERM_MESSAGE), "none"),
     }
     for name in HELD:
         expected[name] = ("exit", 0, "", "whole")
     for name, number in list(SIGNALS.items()) + list(FAULTS.items()):
         expected[name] = ("signal", number, "", "aborted")
-    expected["two"] = ("signal", 15, "", "aborted")
-    expected["sigkill"] = ("signal", 9, "", "killed")
+    for name in ("two", "netns", "caps-two"):
+        expected[name] = ("signal", 15, "", "aborted")
+    for name in KILLED:
+        expected[name] = ("signal", 9, "", "aborted")
     # With the kernel's beeper loaded: the warning, and the play all the same.
     expected["pcspkr"] = ("exit", 0, BEEPER_WARNING, "whole")
-    expected[RIVAL] = ("exit", 1, IN_USE_MESSAGE + usage("/onebit-hw"), "first's")
+    for name, program in RIVALS.items():
+        expected[name] = ("exit", 1, IN_USE_MESSAGE + usage(program), "first's")
     expected["rt-root"] = expected["rt-file"] = ("signal", 15, "", "aborted")
     for name in WATCHED:
         expected[name] = ("exit", 0, WAIT_LINE, "calibration")
@@ -391,13 +457,13 @@ def main():
                 problem = accesses and "touched the timer or port 0x61: %s" % accesses[:4]
             elif ports == "first's":
                 problem = None  # the stretch is the first player's, checked with it
-            elif ports == "killed":
-                problem = check_killed(accesses, long_bits)
             else:
                 problem = check_play(accesses, bits_of[ports], ports != "aborted")
-        rt_after = "-1" if name == RIVAL else str(RT_RUNTIME)
+        rt_after = "-1" if name in RIVALS else str(RT_RUNTIME)
         if problem is None and end.group(7) != rt_after:
             problem = "sched_rt_runtime_us %s after the run, not %s" % (end.group(7), rt_after)
+        if problem is None and name not in RIVALS and end.group(8) != "0":
+            problem = "port 0x61's bits 0 and 1 at %s after the run, not 0" % end.group(8)
         if problem is None and name in HELD:
             problem = check_held(statuses.get(name), HELD[name])
         if problem is None and name in ABORTED:
@@ -429,6 +495,8 @@ def main():
         failures += 1
         print("FAIL: the test PC started with %s, not sched_rt_runtime_us %d and CPU %d isolated"
               % (start.group(0) if start else "no report", RT_RUNTIME, ISOLATED_CPU))
+    failures += check_lock_user(console)
+    failures += check_one_cpu(open(args.one_cpu_console, errors="replace").read())
     if "onebit-hw-test: done" not in console:
         failures += 1
         print("FAIL: the test init did not finish")

@@ -5,7 +5,7 @@
 // as the player does, then waits for a byte on its standard input, plays
 // some bits and faults, by a real fault of the kind named, so that the
 // window's own catching of the signal is what switches the speaker off.
-// Usage: fault_player segv|bus|fpe|ill|abrt WAIT FILE
+// Usage: fault_player segv|bus|fpe|ill|abrt|stack WAIT FILE
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -21,6 +21,15 @@ namespace {
 
 // At most this many bytes (8 bits each) are played before the fault.
 constexpr int32_t bytes_before_fault = 100;
+
+// Recursion without end, a page of the stack a level, to the stack's limit.
+[[gnu::noinline]] int overflow(volatile int* depth) {
+  volatile char page[4096];
+  *depth = *depth + 1;
+  page[0] = static_cast<char>(*depth);
+  if (*depth == 0) return 0;  // only after 2^32 levels: never
+  return overflow(depth) + page[0];
+}
 
 // The fault itself; returns only for a name it does not know.
 void fault(const char* kind) {
@@ -43,6 +52,9 @@ void fault(const char* kind) {
     __builtin_trap();  // UD2
   } else if (strcmp(kind, "abrt") == 0) {
     abort();
+  } else if (strcmp(kind, "stack") == 0) {
+    volatile int depth = 0;
+    overflow(&depth);
   }
 }
 

@@ -19,8 +19,12 @@
 
 namespace {
 
-constexpr int abort_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV,
-                                 SIGBUS, SIGFPE,  SIGILL, SIGABRT};
+// Signals that end a process by default, from outside and faults, a
+// real-time one at each end of their range among them.
+const int abort_signals[] = {
+    SIGINT,  SIGTERM, SIGHUP,    SIGQUIT,   SIGSEGV,  SIGBUS,       SIGFPE,  SIGILL,  SIGABRT,
+    SIGTRAP, SIGSYS,  SIGUSR1,   SIGUSR2,   SIGPIPE,  SIGALRM,      SIGXCPU, SIGXFSZ, SIGPROF,
+    SIGIO,   SIGPWR,  SIGSTKFLT, SIGVTALRM, SIGRTMIN, SIGRTMIN + 1, SIGRTMAX};
 constexpr int signal_count = sizeof abort_signals / sizeof abort_signals[0];
 
 struct process_state {
@@ -29,6 +33,7 @@ struct process_state {
   cpu_set_t cpus;
   void (*actions[signal_count])(int);
   std::string rt_runtime;  // sched_rt_runtime_us
+  stack_t signal_stack;
 };
 
 std::string rt_runtime() {
@@ -51,16 +56,18 @@ process_state observe() {
     sigaction(abort_signals[i], nullptr, &action);
     s.actions[i] = action.sa_handler;
   }
+  sigaltstack(nullptr, &s.signal_stack);
   return s;
 }
 
-// SIGHUP and SIGBUS ignored, the rest as by default.
-void ignore_sighup_and_sigbus() {
-  for (int s : abort_signals) signal(s, s == SIGHUP || s == SIGBUS ? SIG_IGN : SIG_DFL);
+// SIGHUP, SIGUSR1 and SIGBUS ignored, the rest as by default.
+bool ignored_here(int s) { return s == SIGHUP || s == SIGUSR1 || s == SIGBUS; }
+void ignore_some() {
+  for (int s : abort_signals) signal(s, ignored_here(s) ? SIG_IGN : SIG_DFL);
 }
 
 TEST(LinuxPcHold, HoldsOneCpuAndCatchesTheAbortSignalsUntilEnabled) {
-  ignore_sighup_and_sigbus();
+  ignore_some();
   const process_state before = observe();
 
   disable_interrupts();
@@ -72,10 +79,14 @@ TEST(LinuxPcHold, HoldsOneCpuAndCatchesTheAbortSignalsUntilEnabled) {
   if (held.policy == SCHED_FIFO) {
     EXPECT_EQ(held.priority, fifo.sched_priority);
   }
-  // Caught, except SIGHUP: ignored by the caller (as under nohup), it stays
-  // so. A fault ends the process even where ignored: SIGBUS is caught.
+  // Caught, except SIGHUP and SIGUSR1: ignored by the caller (as under
+  // nohup), they stay so. A fault ends the process even where ignored:
+  // SIGBUS is caught. The handler runs on a stack of its own, so that a
+  // stack overflow's fault still reaches it.
+  EXPECT_EQ(held.signal_stack.ss_flags & SS_DISABLE, 0);
+  EXPECT_GE(held.signal_stack.ss_size, size_t{16384});
   for (int i = 0; i < signal_count; ++i) {
-    if (abort_signals[i] == SIGHUP) {
+    if (ignored_here(abort_signals[i]) && abort_signals[i] != SIGBUS) {
       EXPECT_EQ(held.actions[i], SIG_IGN);
     } else {
       EXPECT_NE(held.actions[i], SIG_DFL) << "signal " << abort_signals[i];
@@ -90,6 +101,8 @@ TEST(LinuxPcHold, HoldsOneCpuAndCatchesTheAbortSignalsUntilEnabled) {
   EXPECT_TRUE(CPU_EQUAL(&after.cpus, &before.cpus));
   for (int i = 0; i < signal_count; ++i)
     EXPECT_EQ(after.actions[i], before.actions[i]) << "signal " << abort_signals[i];
+  EXPECT_EQ(after.signal_stack.ss_flags, before.signal_stack.ss_flags);
+  EXPECT_EQ(after.signal_stack.ss_sp, before.signal_stack.ss_sp);
 }
 
 // Root (who may write the setting) has the throttling lifted by the keeper
@@ -104,14 +117,23 @@ TEST(LinuxPcHold, TheKeeperLiftsRealTimeThrottlingOnlyUntilRestoredOrItsPlayerEn
   const std::string lifted = writable ? "-1" : before;
 
   rt_throttling throttling;
-  start_rt_throttling_keeper(&throttling);
-  EXPECT_EQ(throttling.keeper >= 0, writable);
+  start_rt_throttling_keeper(&throttling, false);
+  EXPECT_GE(throttling.keeper, 0);
+  // Only in an open window.
+  lift_rt_throttling(&throttling);
+  EXPECT_EQ(rt_runtime(), before);
+  tell_window_open(&throttling);
   lift_rt_throttling(&throttling);
   EXPECT_EQ(rt_runtime(), lifted);
   restore_rt_throttling(&throttling);
   EXPECT_EQ(rt_runtime(), before);
   restore_rt_throttling(&throttling);
   EXPECT_EQ(rt_runtime(), before);
+  // Once a run: a window opened again is not lifted again.
+  tell_window_open(&throttling);
+  lift_rt_throttling(&throttling);
+  EXPECT_EQ(rt_runtime(), before);
+  restore_rt_throttling(&throttling);
 
   // A player killed in its window: the keeper, its child, restores on its way out.
   int report[2];
@@ -120,11 +142,13 @@ TEST(LinuxPcHold, TheKeeperLiftsRealTimeThrottlingOnlyUntilRestoredOrItsPlayerEn
   if (player == 0) {
     close(report[0]);
     rt_throttling own;
-    start_rt_throttling_keeper(&own);
+    start_rt_throttling_keeper(&own, false);
+    tell_window_open(&own);
     lift_rt_throttling(&own);
     // A second keeper finds -1 and must never put that back.
     rt_throttling second;
-    start_rt_throttling_keeper(&second);
+    start_rt_throttling_keeper(&second, false);
+    tell_window_open(&second);
     lift_rt_throttling(&second);
     restore_rt_throttling(&second);
     const std::string seen = rt_runtime() + "\n";
@@ -142,6 +166,27 @@ TEST(LinuxPcHold, TheKeeperLiftsRealTimeThrottlingOnlyUntilRestoredOrItsPlayerEn
   // The keeper ends after the player: its restore is polled for, 10 s at most.
   for (int n = 0; n < 10000 && rt_runtime() != before; ++n) usleep(1000);
   EXPECT_EQ(rt_runtime(), before);
+}
+
+// A lift lasts until its deadline at most: the keeper puts the setting back
+// though the player neither restores nor ends.
+TEST(LinuxPcHold, TheKeeperPutsTheThrottlingBackAtItsDeadline) {
+  const std::string before = rt_runtime();
+  if (before == "-1") GTEST_SKIP() << "throttling is lifted on this host already";
+  if (access("/proc/sys/kernel/sched_rt_runtime_us", W_OK) != 0)
+    GTEST_SKIP() << "needs root, to lift the throttling";
+  rt_throttling throttling;
+  throttling.lift_deadline_ms = 300;
+  start_rt_throttling_keeper(&throttling, false);
+  tell_window_open(&throttling);
+  lift_rt_throttling(&throttling);
+  EXPECT_EQ(rt_runtime(), "-1");
+  // Polled for, 10 s at most.
+  for (int n = 0; n < 10000 && rt_runtime() != before; ++n) usleep(1000);
+  EXPECT_EQ(rt_runtime(), before);
+  restore_rt_throttling(&throttling);
+  EXPECT_EQ(rt_runtime(), before);
+  close(throttling.keeper);
 }
 
 // The CPU held is the one choose_playback_cpu gives for this host: here

@@ -76,4 +76,21 @@ TEST(LinuxPlaybackCpu, PrefersIsolatedCpusThenAnyButCpuZero) {
     EXPECT_EQ(choose_playback_cpu(&c.allowed, &c.isolated, c.current), c.chosen) << c.what;
 }
 
+// The throttling is lifted only where the rest of the system keeps a CPU.
+TEST(LinuxPlaybackCpu, AnotherCpuIsLeftOnlyBesideTheOneHeld) {
+  const struct {
+    const char* what;
+    cpu_set_t allowed;
+    int held;
+    bool left;
+  } cases[] = {
+      {"one CPU, held", cpus_of({0}), 0, false},
+      {"a set of one, held", cpus_of({3}), 3, false},
+      {"a set of one, an isolated CPU held outside it", cpus_of({0}), 1, true},
+      {"two, one held", cpus_of({0, 1}), 1, true},
+      {"none allowed", cpus_of({}), 0, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(leaves_another_cpu(&c.allowed, c.held), c.left) << c.what;
+}
+
 }  // namespace

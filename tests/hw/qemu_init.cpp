@@ -19,6 +19,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/io.h>
 #include <sys/mman.h>
@@ -26,8 +28,10 @@
 #include <sys/prctl.h>
 #include <sys/reboot.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -36,6 +40,7 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +61,7 @@ constexpr char rt_runtime_path[] = "/proc/sys/kernel/sched_rt_runtime_us";
 // value it found (the default, say) is seen.
 constexpr char rt_runtime_set[] = "900000";
 constexpr char fifo_path[] = "/input.fifo";
+constexpr char speaker_lock_file[] = "/run/onebit-hw.lock";
 // Where the kernel writes a core, by the dumping process's id.
 constexpr char core_pattern_path[] = "/proc/sys/kernel/core_pattern";
 constexpr char core_pattern[] = "/core.%p";
@@ -90,8 +96,17 @@ struct run_case {
   start_as start = start_as::plain;
   const char* fault = nullptr;
   // Once the hold is seen, a second player is run as root to its end, while
-  // this one holds the speaker and the throttling is lifted.
+  // this one holds the speaker and the throttling is lifted; in a network
+  // namespace of its own where `rival_netns`.
   bool rival = false;
+  bool rival_netns = false;
+  bool rival_file_caps = false;  // the rival a plain user's copy with file capabilities
+  // The player leads a process group of its own, and the abort signal is
+  // sent to the whole group.
+  bool group = false;
+  bool netns = false;  // started in a network namespace of its own
+  // ioperm answers ENOSYS (a seccomp filter), as on a kernel built without it.
+  bool no_ioperm = false;
   int bounding_drop = -1;      // a capability taken out of the bounding set, or -1
   rlim_t memlock = 0;          // RLIMIT_MEMLOCK (bytes), 0: as inherited
   uint32_t declared_data = 0;  // the length the fed sound's data chunk declares, 0: its own
@@ -124,6 +139,24 @@ const run_case runs[] = {
      .wait = "16",
      .file = "/short.wav",
      .uid = plain_user},
+    // A kernel without ioperm: neither the privilege nor a lockdown is
+    // named, for root, a plain user or the calibrator.
+    {.name = "no-ioperm",
+     .program = "/onebit-hw",
+     .wait = "16",
+     .file = "/short.wav",
+     .no_ioperm = true},
+    {.name = "no-ioperm-user",
+     .program = "/onebit-hw",
+     .wait = "16",
+     .file = "/short.wav",
+     .uid = plain_user,
+     .no_ioperm = true},
+    {.name = "no-ioperm-cal",
+     .program = "/onebit-hw-calibrate",
+     .wait = nullptr,
+     .file = "/tone.wav",
+     .no_ioperm = true},
     {.name = "setuid-secret",
      .program = "/onebit-hw-suid",
      .wait = "16",
@@ -180,36 +213,6 @@ const run_case runs[] = {
      .uid = plain_user,
      .memlock = small_memlock,
      .declared_data = large_data},
-    {.name = "sigint",
-     .program = "/onebit-hw",
-     .wait = "2000",
-     .file = "/long.wav",
-     .abort_signal = SIGINT,
-     .cores = true},
-    {.name = "sigterm",
-     .program = "/onebit-hw",
-     .wait = "2000",
-     .file = "/long.wav",
-     .abort_signal = SIGTERM,
-     .cores = true},
-    {.name = "sighup",
-     .program = "/onebit-hw",
-     .wait = "2000",
-     .file = "/long.wav",
-     .abort_signal = SIGHUP,
-     .cores = true},
-    {.name = "sigquit",
-     .program = "/onebit-hw",
-     .wait = "2000",
-     .file = "/long.wav",
-     .abort_signal = SIGQUIT,
-     .cores = true},
-    // SIGKILL, which nothing catches: the keeper puts the throttling back.
-    {.name = "sigkill",
-     .program = "/onebit-hw",
-     .wait = "2000",
-     .file = "/long.wav",
-     .abort_signal = SIGKILL},
     // Each fault the window catches, raised in the window after some bits.
     {.name = "fault-segv",
      .program = "/onebit-hw-fault",
@@ -241,13 +244,50 @@ const run_case runs[] = {
      .file = "/long.wav",
      .fault = "abrt",
      .cores = true},
-    // A second player while the first is in its window.
+    // A stack overflow: its SIGSEGV reaches the handler on its own stack.
+    {.name = "fault-stack",
+     .program = "/onebit-hw-fault",
+     .wait = "16",
+     .file = "/long.wav",
+     .fault = "stack",
+     .cores = true},
+    // A second player while the first is in its window, in the same network
+    // namespace and in another.
     {.name = "two",
      .program = "/onebit-hw",
      .wait = "2000",
      .file = "/long.wav",
      .rival = true,
      .abort_signal = SIGTERM},
+    {.name = "netns",
+     .program = "/onebit-hw",
+     .wait = "2000",
+     .file = "/long.wav",
+     .rival = true,
+     .rival_netns = true,
+     .abort_signal = SIGTERM},
+    // A player with file capabilities alone cannot open the lock file, but
+    // sees it held.
+    {.name = "caps-two",
+     .program = "/onebit-hw",
+     .wait = "2000",
+     .file = "/long.wav",
+     .rival = true,
+     .rival_file_caps = true,
+     .abort_signal = SIGTERM},
+    // SIGKILL, which nothing catches: the keeper switches the speaker off and
+    // puts the throttling back, also where the whole process group is killed.
+    {.name = "sigkill",
+     .program = "/onebit-hw",
+     .wait = "2000",
+     .file = "/long.wav",
+     .abort_signal = SIGKILL},
+    {.name = "sigkill-group",
+     .program = "/onebit-hw",
+     .wait = "2000",
+     .file = "/long.wav",
+     .group = true,
+     .abort_signal = SIGKILL},
     // Over three seconds in the window: two whole periods of the throttling.
     {.name = "rt-root",
      .program = "/onebit-hw",
@@ -295,6 +335,38 @@ const run_case runs[] = {
      .feed = not_a_sound_path,
      .uid = plain_user},
 };
+
+// Every signal whose default action ends the process, sent from here 100 ms
+// into a play's window, with cores allowed: the player must end by the
+// signal's own action, the speaker off and the throttling back.
+const struct {
+  const char* name;
+  int number;  // 0: the real-time signals, numbered at run time
+} fatal_signals[] = {
+    {"sigint", SIGINT},   {"sigterm", SIGTERM},     {"sighup", SIGHUP},       {"sigquit", SIGQUIT},
+    {"sigill", SIGILL},   {"sigtrap", SIGTRAP},     {"sigabrt", SIGABRT},     {"sigbus", SIGBUS},
+    {"sigfpe", SIGFPE},   {"sigusr1", SIGUSR1},     {"sigsegv", SIGSEGV},     {"sigusr2", SIGUSR2},
+    {"sigpipe", SIGPIPE}, {"sigalrm", SIGALRM},     {"sigstkflt", SIGSTKFLT}, {"sigxcpu", SIGXCPU},
+    {"sigxfsz", SIGXFSZ}, {"sigvtalrm", SIGVTALRM}, {"sigprof", SIGPROF},     {"sigio", SIGIO},
+    {"sigpwr", SIGPWR},   {"sigsys", SIGSYS},       {"sigrtmin", 0},          {"sigrtmax", 0},
+};
+
+run_case signal_run(const char* name, int number) {
+  return {.name = name,
+          .program = "/onebit-hw",
+          .wait = "2000",
+          .file = "/long.wav",
+          .abort_signal = number,
+          .cores = true};
+}
+
+// Booted with one CPU: a play ended by SIGINT from here, which must come
+// through within a second, the throttling never lifted.
+const run_case one_cpu_run{.name = "one-cpu",
+                           .program = "/onebit-hw",
+                           .wait = "2000",
+                           .file = "/long.wav",
+                           .abort_signal = SIGINT};
 
 // A play with the kernel's beeper driver loaded.
 const run_case beeper_run{
@@ -408,12 +480,30 @@ bool become_user_with_ambient(uid_t uid) {
          prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_SYS_NICE, 0, 0) == 0;
 }
 
+// A seccomp filter that answers ioperm with ENOSYS and lets everything else
+// through, for this process and what it runs, as a kernel built without
+// ioperm (CONFIG_X86_IOPL_IOPERM off) answers it. Root may set it without
+// no_new_privs.
+bool refuse_ioperm() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ioperm, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{sizeof filter / sizeof filter[0], filter};
+  return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
+}
+
 // Standard input is `input` where it is not -1, else /dev/null.
 [[noreturn]] void start_player(const run_case& run, int output, int input) {
   dup2(output, 1);
   dup2(output, 2);
   close(output);
   dup2(input >= 0 ? input : open("/dev/null", O_RDONLY), 0);
+  if (run.group && setpgid(0, 0) != 0) _exit(119);
+  if (run.no_ioperm && !refuse_ioperm()) _exit(117);
+  if (run.netns && unshare(CLONE_NEWNET) != 0) _exit(118);
   if (run.bounding_drop >= 0 && prctl(PR_CAPBSET_DROP, run.bounding_drop, 0, 0, 0) != 0) _exit(120);
   if (run.memlock != 0) {
     const rlimit limit{run.memlock, run.memlock};
@@ -571,7 +661,7 @@ void watch_hold(const run_case& run, pid_t pid, int index, int64_t* from, int64_
   if (run.abort_signal == 0) return;
   sleep_ms(run.abort_after_ms);
   *to = now_us();
-  kill(pid, run.abort_signal);
+  kill(run.group ? -pid : pid, run.abort_signal);
 }
 
 // "dumped" where the player's end dumped a core and the file holds it, "none"
@@ -647,8 +737,15 @@ std::string read_all(int output) {
   return text;
 }
 
+// The speaker's two bits of port 0x61 (gate and data) as a run left them,
+// "none" where the init has no access to the port (a kernel in lockdown).
+bool have_system_port = false;
+std::string speaker_bits() {
+  return have_system_port ? std::to_string(inb(system_port) & 3) : "none";
+}
+
 // The end of a run: how it ended, whether it left a core, what it wrote (in
-// hexadecimal) and the throttling setting then.
+// hexadecimal), the throttling setting then and the speaker's bits.
 void report_end(const char* name, int index, pid_t pid, int status, const std::string& output) {
   std::string hex;
   for (unsigned char c : output) {
@@ -659,15 +756,22 @@ void report_end(const char* name, int index, pid_t pid, int status, const std::s
   const std::string end = WIFEXITED(status) ? "exit=" + std::to_string(WEXITSTATUS(status))
                                             : "signal=" + std::to_string(WTERMSIG(status));
   say(std::string("end ") + name + " index=" + std::to_string(index) + " " + end +
-      " core=" + core_left(pid, status) + " output=" + hex + " rt=" + rt_runtime());
+      " core=" + core_left(pid, status) + " output=" + hex + " rt=" + rt_runtime() +
+      " speaker=" + speaker_bits());
 }
 
-// The second player of a rival run, as root, to its end: refused while the
-// first holds the speaker, reported as NAME-rival.
+// The second player of a rival run, as root (or a plain user's copy with file
+// capabilities), to its end: refused while the first holds the speaker,
+// reported as NAME-rival.
 void run_rival(const run_case& run, int index) {
   static char name[64];
   snprintf(name, sizeof name, "%s-rival", run.name);
-  const run_case rival{.name = name, .program = "/onebit-hw", .wait = "16", .file = "/short.wav"};
+  const run_case rival{.name = name,
+                       .program = run.rival_file_caps ? "/onebit-hw-caps" : "/onebit-hw",
+                       .wait = "16",
+                       .file = "/short.wav",
+                       .uid = run.rival_file_caps ? plain_user : 0,
+                       .netns = run.rival_netns};
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return say(std::string("error ") + name + " pipe");
   const pid_t pid = fork();
@@ -725,15 +829,18 @@ run_outcome do_run(const run_case& run, int index, spin_record* record) {
   close(pipe_fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
+  if (run.abort_signal != 0)
+    say(std::string("stop ") + run.name + " ms=" + std::to_string((now_us() - to) / 1000));
+  // Killed, the player can neither switch the speaker off nor put the
+  // throttling back: its keeper does both, in that order, once it has seen
+  // the player's end, which may be after the wait returns.
+  for (int n = 0; run.abort_signal == SIGKILL && n < 2000 && rt_runtime() == "-1"; ++n) sleep_ms(1);
   marker(0xDC, 0xBA, index);
   if (spinner > 0) {
     kill(spinner, SIGKILL);
     waitpid(spinner, nullptr, 0);
     report_spin(run, record, from, to);
   }
-  // Killed, the player cannot put the throttling back: its keeper does, once
-  // it has seen the player's end, which may be after the wait returns.
-  for (int n = 0; run.abort_signal == SIGKILL && n < 2000 && rt_runtime() == "-1"; ++n) sleep_ms(1);
   report_end(run.name, index, pid, status, output);
   outcome.output = output;
   return outcome;
@@ -780,12 +887,79 @@ void time_tone_plays(int* index, spin_record* record) {
   }
 }
 
+// What a plain user gets of the speaker's lock file: an open to create it,
+// and opens for reading and for writing (any of which would let them lock
+// it), each "opened" or the error's name.
+std::string lock_file_as_user() {
+  int report[2];
+  if (pipe(report) != 0) return "error pipe";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(report[0]);
+    if (setgroups(0, nullptr) != 0 || setresgid(plain_user, plain_user, plain_user) != 0 ||
+        setresuid(plain_user, plain_user, plain_user) != 0)
+      _exit(1);
+    std::string line;
+    const struct {
+      const char* what;
+      int flags;
+    } opens[] = {{"create", O_RDWR | O_CREAT}, {"read", O_RDONLY}, {"write", O_WRONLY}};
+    for (const auto& o : opens) {
+      const int fd = open(speaker_lock_file, o.flags | O_CLOEXEC, 0666);
+      line += std::string(line.empty() ? "" : " ") + o.what + "=" +
+              (fd >= 0 ? "opened" : strerrorname_np(errno));
+    }
+    (void)!write(report[1], line.data(), line.size());
+    _exit(0);
+  }
+  close(report[1]);
+  const std::string line = read_all(report[0]);
+  close(report[0]);
+  waitpid(pid, nullptr, 0);
+  return line;
+}
+
+// A plain user's process holding the abstract socket name that was once the
+// speaker's lock, for the whole boot: no player may mind it. -1 where it
+// could not be started.
+pid_t squat_old_lock_name() {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    if (setresgid(plain_user, plain_user, plain_user) != 0 ||
+        setresuid(plain_user, plain_user, plain_user) != 0)
+      _exit(1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    constexpr char name[] = "onebit-hw-speaker";
+    memcpy(address.sun_path + 1, name, sizeof name - 1);
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + sizeof name);
+    const char bound = bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 ? 'y' : 'n';
+    (void)!write(ready[1], &bound, 1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char bound = 'n';
+  (void)!read(ready[0], &bound, 1);
+  close(ready[0]);
+  say(std::string("squat bound=") + (bound == 'y' ? "yes" : "no"));
+  return pid;
+}
+
 }  // namespace
 
 int main() {
   mount("devtmpfs", "/dev", "devtmpfs", 0, nullptr);
   mount("proc", "/proc", "proc", 0, nullptr);
   mount("sysfs", "/sys", "sysfs", 0, nullptr);
+  // /run as on an installed system: root's alone to write, where the
+  // speaker's lock lives.
+  mkdir("/run", 0755);
+  mount("tmpfs", "/run", "tmpfs", 0, "mode=0755");
   // Where the kernel shows its lockdown mode.
   mount("securityfs", "/sys/kernel/security", "securityfs", 0, nullptr);
   const int console = open("/dev/console", O_RDWR);
@@ -795,7 +969,8 @@ int main() {
   const bool locked_down = read_text("/proc/cmdline").find("lockdown=") != std::string::npos;
   have_post_port = ioperm(post_port, 1, 1) == 0;
   if (!have_post_port && !locked_down) say("error ioperm 0x80");
-  if (ioperm(system_port, 1, 1) != 0 && !locked_down) say("error ioperm 0x61");
+  have_system_port = ioperm(system_port, 1, 1) == 0;
+  if (!have_system_port && !locked_down) say("error ioperm 0x61");
 
   // The setuid copy and a file only root may read, to show that the player
   // gives up root before it opens its input.
@@ -831,9 +1006,21 @@ int main() {
   } else if (locked_down) {
     say("lockdown " + read_line("/sys/kernel/security/lockdown"));
     for (const run_case& run : locked_down_runs) do_run(run, ++index, record);
+  } else if (command_line.find("onebit.one_cpu") != std::string::npos) {
+    do_run(one_cpu_run, ++index, record);
   } else {
+    say("lock-user before " + lock_file_as_user());
+    const pid_t squatter = squat_old_lock_name();
     for (const run_case& run : runs)
       if (record != nullptr || !run.spinner) do_run(run, ++index, record);
+    for (const auto& fatal : fatal_signals) {
+      const int number = fatal.number != 0                     ? fatal.number
+                         : strcmp(fatal.name, "sigrtmin") == 0 ? SIGRTMIN
+                                                               : SIGRTMAX;
+      do_run(signal_run(fatal.name, number), ++index, record);
+    }
+    say("lock-user after " + lock_file_as_user());
+    if (squatter > 0) kill(squatter, SIGKILL);
     // Last, with the kernel's beeper loaded: a warning, and the play.
     const int module = open("/pcspkr.ko", O_RDONLY | O_CLOEXEC);
     if (module < 0 || syscall(SYS_finit_module, module, "", 0) != 0)

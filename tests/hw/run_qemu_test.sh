@@ -39,17 +39,19 @@ cp "$work/short.wav" "$work/root/secret.wav"  # made readable by root only by th
 # TCG, not KVM: with KVM the timer may live in the host kernel, out of sight
 # of the trace, and TCG boots this small system in a few seconds anyway.
 # tsc=reliable keeps the kernel off the HPET, whose reads would fill the trace.
-# CPU 1 is isolated, for the player's hold to choose.
-# Usage: boot CONSOLE_LOG EXTRA_KERNEL_ARGUMENTS [QEMU_OPTIONS...]
+# Two CPUs, CPU 1 isolated for the player's hold to choose, or with CPUS=1
+# one CPU alone.
+# Usage: [CPUS=1] boot CONSOLE_LOG EXTRA_KERNEL_ARGUMENTS [QEMU_OPTIONS...]
 boot() {
-  local console=$1 extra=$2
+  local console=$1 extra=$2 cpus=${CPUS:-2}
   shift 2
   local start status=0
+  if [ "$cpus" -gt 1 ]; then extra=" isolcpus=1$extra"; fi
   start=$(date +%s%N)
-  timeout 100 qemu-system-x86_64 -M pc -accel tcg -smp 2 -m 256M \
+  timeout 100 qemu-system-x86_64 -M pc -accel tcg -smp "$cpus" -m 256M \
     -nodefaults -no-user-config -display none -serial stdio -no-reboot \
     -kernel "$kernel" -initrd "$work/initramfs.cpio" \
-    -append "console=ttyS0 panic=-1 quiet tsc=reliable isolcpus=1$extra" "$@" \
+    -append "console=ttyS0 panic=-1 quiet tsc=reliable$extra" "$@" \
     </dev/null >"$console" 2>&1 || status=$?
   local elapsed_ms=$((($(date +%s%N) - start) / 1000000))
   echo "QEMU ran for $((elapsed_ms / 1000)).$(printf %03d $((elapsed_ms % 1000))) s" \
@@ -68,6 +70,8 @@ boot "$work/console.log" "" \
 boot "$work/console-timing.log" " onebit.timing"
 # Both programs as root on a kernel in lockdown, refused.
 boot "$work/console-lockdown.log" " lockdown=integrity"
+# One CPU: a play that SIGINT must still end, the throttling never lifted.
+CPUS=1 boot "$work/console-one-cpu.log" " onebit.one_cpu"
 
 # The kernel's own boot writes to ports, so an empty trace is QEMU's doing.
 if ! grep -q -m 1 memory_region_ops_write "$work/trace.log" 2>/dev/null; then
@@ -76,10 +80,11 @@ if ! grep -q -m 1 memory_region_ops_write "$work/trace.log" 2>/dev/null; then
 fi
 if ! python3 "$here/check_qemu_run.py" --console "$work/console.log" --trace "$work/trace.log" \
   --short-bits "$work/short.bits" --long-bits "$work/long.bits" --tone-bits "$work/tone.bits" \
-  --timing-console "$work/console-timing.log" --lockdown-console "$work/console-lockdown.log"; then
+  --timing-console "$work/console-timing.log" --lockdown-console "$work/console-lockdown.log" \
+  --one-cpu-console "$work/console-one-cpu.log"; then
   echo "the console said:"
   grep -a 'onebit-hw-test' "$work/console.log" "$work/console-timing.log" \
-    "$work/console-lockdown.log" ||
+    "$work/console-lockdown.log" "$work/console-one-cpu.log" ||
     tail -n 30 "$work/console.log"
   exit 1
 fi

@@ -24,5 +24,5 @@ inline fault_close_ticks ticks_after_fault(int32_t start_ticks, bios_registers c
   const int32_t ticks =
       clock_tick_count(static_cast<uint8_t>(clock.cx >> 8), static_cast<uint8_t>(clock.cx & 0xFF),
                        static_cast<uint8_t>(clock.dx >> 8));
-  return {ticks, window_passed_midnight(start_ticks, ticks)};
+  return {count_after_window(start_ticks, ticks), window_passed_midnight(start_ticks, ticks)};
 }

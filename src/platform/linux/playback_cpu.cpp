@@ -58,6 +58,10 @@ int choose_playback_cpu(const cpu_set_t* allowed, const cpu_set_t* isolated, int
   return other >= 0 ? other : first_cpu(allowed, 0);
 }
 
+bool leaves_another_cpu(const cpu_set_t* allowed, int held) {
+  return CPU_COUNT(allowed) - (held >= 0 && CPU_ISSET(held, allowed) ? 1 : 0) > 0;
+}
+
 void read_isolated_cpus(cpu_set_t* cpus) {
   CPU_ZERO(cpus);
   const int fd = open("/sys/devices/system/cpu/isolated", O_RDONLY | O_CLOEXEC);

@@ -17,6 +17,13 @@ bool parse_cpu_list(const char* text, cpu_set_t* cpus);
 // when `allowed` is empty and no CPU is isolated.
 int choose_playback_cpu(const cpu_set_t* allowed, const cpu_set_t* isolated, int current);
 
+// Whether the process's other tasks, and the system's, keep a CPU while the
+// process holds `held` at SCHED_FIFO without throttling: `allowed` (the CPUs
+// it was started on, where those tasks run) has one besides `held`. Where it
+// has not (a one-CPU host, a CPU set of one), lifting the throttling would
+// leave nothing else to run, not even what turns Ctrl-C into SIGINT.
+bool leaves_another_cpu(const cpu_set_t* allowed, int held);
+
 // The CPUs the kernel keeps out of scheduling (isolcpus=), from
 // /sys/devices/system/cpu/isolated; empty where it names none or is missing.
 void read_isolated_cpus(cpu_set_t* cpus);

@@ -9,6 +9,7 @@
 #include <sys/io.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -27,26 +28,47 @@ namespace {
 constexpr uint16_t timer_counter2 = 0x42;  // 8254 counter 2 count register
 constexpr uint16_t system_port = 0x61;     // bit 0: counter 2 gate, bit 1: speaker data
 
-// The signals that end a playback: first those sent from outside, then the
-// faults of the process itself. Each switches the speaker off and puts the
+// Every signal whose default action ends the process, in one table: the
+// playback window catches each to switch the speaker off and put the
 // throttling back before the process ends by it, so that a real speaker is
-// never left driven, nor the whole system unthrottled.
-constexpr int abort_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV,
-                                 SIGBUS, SIGFPE,  SIGILL, SIGABRT};
-constexpr int abort_signal_count = sizeof abort_signals / sizeof abort_signals[0];
-constexpr int stopping_signal_count = 4;
+// never left driven, nor the whole system unthrottled. SIGKILL cannot be
+// caught: the keeper does both after it. A signal sent from outside that
+// the caller ignores (SIGHUP under nohup) stays ignored: it does not end the
+// process, and the speaker goes on until the close. A fault of the process
+// (and abort) ends it even where ignored, so it is caught all the same. The
+// real-time signals, whose numbers the C library gives at run time, are
+// caught after the table, as signals from outside.
+struct fatal_signal {
+  int number;
+  bool fault;  // raised by the process itself: caught even where ignored
+};
+constexpr fatal_signal fatal_signals[] = {
+    {SIGHUP, false},  {SIGINT, false},  {SIGQUIT, false},   {SIGILL, true},   {SIGTRAP, true},
+    {SIGABRT, true},  {SIGBUS, true},   {SIGFPE, true},     {SIGUSR1, false}, {SIGSEGV, true},
+    {SIGUSR2, false}, {SIGPIPE, false}, {SIGALRM, false},   {SIGTERM, false}, {SIGSTKFLT, false},
+    {SIGXCPU, false}, {SIGXFSZ, false}, {SIGVTALRM, false}, {SIGPROF, false}, {SIGIO, false},
+    {SIGPWR, false},  {SIGSYS, true},
+};
+
+// The stack the handler runs on, so that a fault of an overflowed stack
+// still switches the speaker off. The handler needs little of it; static, so
+// that the memory lock holds it.
+alignas(16) char signal_stack[64 * 1024];
 
 // What the playback window holds of the machine, to be given back when it
 // closes: the scheduling and CPU set of the process, the real-time
-// throttling, the signal actions, and the capability kept for the window.
+// throttling, the signal actions and stack, and the capability kept for the
+// window.
 struct playback_hold {
   bool scheduled;  // SCHED_FIFO was granted; `policy` and `param` are the old ones
   int policy;
   sched_param param;
   bool pinned;  // the process was bound to one CPU; `cpus` is the old set
   cpu_set_t cpus;
-  rt_throttling throttling;  // its keeper, started by claim_ports
-  struct sigaction actions[abort_signal_count];
+  bool lift;                       // the throttling may be lifted: another CPU is left for the rest
+  rt_throttling throttling;        // its keeper, started by claim_ports
+  struct sigaction actions[NSIG];  // by signal number, of those caught
+  stack_t old_stack;
   bool nice_kept;  // claim_ports kept CAP_SYS_NICE for SCHED_FIFO
 };
 
@@ -63,25 +85,36 @@ void abort_playback(int signal_number) {
   raise(signal_number);
 }
 
-// A stopping signal the caller ignores (SIGHUP under nohup) stays ignored: it
-// does not end the process, so the speaker goes on until the close. A fault
-// ends the process even where ignored, so it is caught all the same.
-void catch_abort_signals() {
+// The whole list: the table's, then the real-time signals. Returns the count.
+int list_fatal_signals(fatal_signal (&all)[NSIG]) {
+  int count = 0;
+  for (const fatal_signal& s : fatal_signals) all[count++] = s;
+  for (int s = SIGRTMIN; s <= SIGRTMAX && count < NSIG; ++s) all[count++] = {s, false};
+  return count;
+}
+
+void catch_fatal_signals() {
+  const stack_t stack{signal_stack, 0, sizeof signal_stack};
+  sigaltstack(&stack, &hold.old_stack);
+  fatal_signal all[NSIG];
+  const int count = list_fatal_signals(all);
   struct sigaction action {};
   action.sa_handler = abort_playback;
-  action.sa_flags = SA_RESETHAND;
+  action.sa_flags = SA_RESETHAND | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
-  for (int s : abort_signals) sigaddset(&action.sa_mask, s);
-  for (int i = 0; i < abort_signal_count; ++i) {
-    sigaction(abort_signals[i], nullptr, &hold.actions[i]);
-    if (i >= stopping_signal_count || hold.actions[i].sa_handler != SIG_IGN)
-      sigaction(abort_signals[i], &action, nullptr);
+  for (int i = 0; i < count; ++i) sigaddset(&action.sa_mask, all[i].number);
+  for (int i = 0; i < count; ++i) {
+    const int s = all[i].number;
+    sigaction(s, nullptr, &hold.actions[s]);
+    if (all[i].fault || hold.actions[s].sa_handler != SIG_IGN) sigaction(s, &action, nullptr);
   }
 }
 
-void release_abort_signals() {
-  for (int i = 0; i < abort_signal_count; ++i)
-    sigaction(abort_signals[i], &hold.actions[i], nullptr);
+void release_fatal_signals() {
+  fatal_signal all[NSIG];
+  const int count = list_fatal_signals(all);
+  for (int i = 0; i < count; ++i) sigaction(all[i].number, &hold.actions[all[i].number], nullptr);
+  sigaltstack(&hold.old_stack, nullptr);
 }
 
 // Binds the process to one CPU for the window, so that it is not migrated in
@@ -89,6 +122,7 @@ void release_abort_signals() {
 // where the kernel refuses an isolated one, the best of the others.
 void pin_to_playback_cpu() {
   hold.pinned = false;
+  hold.lift = false;
   if (sched_getaffinity(0, sizeof hold.cpus, &hold.cpus) != 0) return;
   cpu_set_t isolated{};
   read_isolated_cpus(&isolated);
@@ -97,12 +131,16 @@ void pin_to_playback_cpu() {
   const cpu_set_t* preferences[] = {&isolated, &none};
   for (const cpu_set_t* preferred : preferences) {
     const int cpu = choose_playback_cpu(&hold.cpus, preferred, current);
-    if (cpu < 0) return;
+    if (cpu < 0) break;
     cpu_set_t one{};
     CPU_SET(cpu, &one);
     hold.pinned = sched_setaffinity(0, sizeof one, &one) == 0;
-    if (hold.pinned) return;
+    if (hold.pinned) {
+      hold.lift = leaves_another_cpu(&hold.cpus, cpu);
+      return;
+    }
   }
+  hold.lift = CPU_COUNT(&hold.cpus) > 1;  // not bound: it takes one CPU of the set at a time
 }
 
 // The text of the kernel's lockdown file, null where securityfs shows none.
@@ -150,12 +188,19 @@ void lock_memory() { lock_process_memory(); }
 ports_claim claim_ports() {
   const bool rawio_held = has_effective_capability(CAP_SYS_RAWIO);
   if (ioperm(timer_counter2, 2, 1) != 0 || ioperm(system_port, 1, 1) != 0) {
+    const int error = errno;
     char lockdown[128];
-    return {port_refusal_reason(rawio_held, read_lockdown(lockdown, sizeof lockdown)), nullptr};
+    return {port_refusal_reason(error, rawio_held, read_lockdown(lockdown, sizeof lockdown)),
+            nullptr};
   }
-  if (!take_speaker_lock(speaker_lock_name)) return {port_in_use_reason, nullptr};
-  start_rt_throttling_keeper(&hold.throttling);
-  if (!give_up_privileges(&hold.nice_kept)) return {port_refusal_reason(false, nullptr), nullptr};
+  // A player without root cannot open root's lock file: it is refused while
+  // a player started as root holds it, and otherwise plays without it (a
+  // lock it could take, any user could take first).
+  if (take_speaker_lock(speaker_lock_path) == speaker_lock::in_use)
+    return {port_in_use_reason, nullptr};
+  start_rt_throttling_keeper(&hold.throttling, true);
+  if (!give_up_privileges(&hold.nice_kept))
+    return {port_refusal_reason(EPERM, false, nullptr), nullptr};
   tzset();
   return {nullptr, speaker_driver_warning()};
 }
@@ -164,18 +209,22 @@ ports_claim claim_ports() {
 // iopl(3). What this machine gives instead is a binding to one CPU and the
 // highest real-time priority (SCHED_FIFO) where permitted, so that no other
 // task of this CPU runs between two bits; the memory was locked at start-up.
-// Where the process may (root), real-time throttling is lifted, so that the
-// hold lasts the whole window instead of 0.95 s of every second. The kernel's
-// own interrupts still take their share. While the hold lasts, an abort
-// signal or a fault switches the speaker off and puts the throttling back.
+// Where the process may (root) and another CPU is left for the rest of the
+// system, real-time throttling is lifted, so that the hold lasts the whole
+// window instead of 0.95 s of every second. The kernel's own interrupts
+// still take their share. While the hold lasts, every signal that would end
+// the process switches the speaker off and puts the throttling back first;
+// the keeper does both where the process is killed.
 void disable_interrupts() {
-  catch_abort_signals();
+  catch_fatal_signals();
   pin_to_playback_cpu();
+  tell_window_open(&hold.throttling);
 
-  // Lifted before SCHED_FIFO is taken, so that no part of the hold is
-  // throttled, and put back at once if SCHED_FIFO is refused: it would serve
-  // nothing then.
-  lift_rt_throttling(&hold.throttling);
+  // Lifted (where another CPU is left for the rest of the system) before
+  // SCHED_FIFO is taken, so that no part of the hold is throttled, and put
+  // back at once if SCHED_FIFO is refused: it would serve nothing then. The
+  // window stays open for the keeper.
+  if (hold.lift) lift_rt_throttling(&hold.throttling);
   hold.policy = sched_getscheduler(0);
   hold.scheduled = false;
   if (hold.policy >= 0 && sched_getparam(0, &hold.param) == 0) {
@@ -183,7 +232,10 @@ void disable_interrupts() {
     fifo.sched_priority = sched_get_priority_max(SCHED_FIFO);
     hold.scheduled = sched_setscheduler(0, SCHED_FIFO, &fifo) == 0;
   }
-  if (!hold.scheduled) restore_rt_throttling(&hold.throttling);
+  if (!hold.scheduled && hold.lift) {
+    restore_rt_throttling(&hold.throttling);
+    tell_window_open(&hold.throttling);
+  }
 }
 
 // Gives back what disable_interrupts took, in the reverse order, and then the
@@ -192,7 +244,7 @@ void enable_interrupts() {
   restore_rt_throttling(&hold.throttling);
   if (hold.scheduled) sched_setscheduler(0, hold.policy, &hold.param);
   if (hold.pinned) sched_setaffinity(0, sizeof hold.cpus, &hold.cpus);
-  release_abort_signals();
+  release_fatal_signals();
   if (hold.nice_kept) give_up_playback_capability();
   hold.nice_kept = false;
 }
