@@ -38,6 +38,7 @@ double ns_per_bit(const uint8_t* bits, int32_t wait) {
 
 int main(int argc, char** argv) {
   if (argc != 2) exit_with_usage(program);
+  if (asks_for_help(argv[1])) exit_with_help(program);
   const char* file = argv[1];
   // The speaker stays off: nobody listens to a calibration.
   setenv("ONEBIT_SPEAKER", "off", 1);

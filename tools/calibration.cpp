@@ -325,6 +325,18 @@ void exit_with_usage(const char* program) {
   exit(1);
 }
 
+bool asks_for_help(const char* operand) {
+  return strcmp(operand, "-h") == 0 || strcmp(operand, "--help") == 0;
+}
+
+void exit_with_help(const char* program) {
+  const char* pieces[] = {"Usage: ", program,
+                          " FILE\nPrints the wait at which the player plays FILE, a WAV file, "
+                          "at its own sample rate here.\n"};
+  for (const char* piece : pieces) fputs(piece, stdout);
+  exit(0);
+}
+
 void exit_with_failure(const char* program, const char* file, const char* why) {
   print_failure(stderr, program, file, why);
   exit(1);

@@ -85,8 +85,14 @@ void print_too_fast(FILE* to, const char* program, const char* file, double bits
 uint32_t playable_rate(double top_bits_per_second, double margin);
 constexpr double real_machine_margin = 0.01;
 
+// Whether the finder's one operand asks for its usage: -h or --help.
+bool asks_for_help(const char* operand);
+
 // print_usage, or print_failure, on standard error, then exit status 1.
 [[noreturn]] void exit_with_usage(const char* program);
+// What the finder does and its usage line on standard output, then exit
+// status 0.
+[[noreturn]] void exit_with_help(const char* program);
 [[noreturn]] void exit_with_failure(const char* program, const char* file, const char* why);
 
 // The finders' words for a file they cannot time: a wait beyond

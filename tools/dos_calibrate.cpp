@@ -36,6 +36,7 @@ double chunk_ns(int32_t bytes, int32_t wait) {
 
 int main(int argc, char** argv) {
   if (argc != 2) exit_with_usage(program);
+  if (asks_for_help(argv[1])) exit_with_help(program);
   const char* file = argv[1];
   calibration_file read{};
   if (const char* why = read_calibration_file(file, &read)) exit_with_failure(program, file, why);

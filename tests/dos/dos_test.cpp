@@ -233,6 +233,34 @@ TEST_F(dos_failures, MessageUsageLineAndExitCodeOnHandleTwoNothingOnStandardOutp
   check_failures(dir, cases, true);
 }
 
+// Run without a redirection, a program's standard input is the console: the
+// player refuses it at once (DOSBox's keyboard would wait for ever), the
+// file's name taken as the wait, an option, a lone wait alike; from a file
+// or with the file named it plays. ONECAL gives its usage when asked.
+TEST_F(dos_failures, TheConsoleAsInputIsRefusedAndOnecalGivesItsUsageWhenAsked) {
+  write_fixtures(dir);
+  const std::string console = "Standard input is a terminal, not a RIFF-WAVE (.wav) file.";
+  check_failures(dir,
+                 {{"T.WAV", console},
+                  {"--help", console},
+                  {"100", console},
+                  {"100 < NUL", header_message},
+                  {"100 < T.WAV", ""},
+                  {"100 T.WAV", ""}},
+                 true);
+  ASSERT_FALSE(HasFatalFailure());
+  run_dosbox(dir,
+             {"RUNCAP E1.TXT C1.TXT ONECAL.EXE -h > O1.TXT",
+              "RUNCAP E2.TXT C2.TXT ONECAL.EXE --help > O2.TXT"},
+             false, 60);
+  for (const char* n : {"1", "2"}) {
+    const std::string out = read_bytes(dir + "/O" + n + ".TXT");
+    EXPECT_EQ(out.rfind("Usage: ONECAL FILE\r\n", 0), 0u) << out;
+    EXPECT_EQ(read_bytes(dir + "/E" + n + ".TXT"), "");
+    EXPECT_EQ(read_report(dir + "/C" + n + ".TXT").code, 0);
+  }
+}
+
 TEST_F(dos_failures, WithoutXmsABufferBeyondConventionalMemoryIsRefused) {
   write_fixtures(dir);
   check_failures(dir, {{"100 BIG.WAV", "No enough memory."}, {"100 T.WAV", ""}}, false);
