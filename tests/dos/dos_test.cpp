@@ -764,9 +764,17 @@ TEST_F(dos_calibration, TheTickCountKeepsPaceAndTheSpeakerStaysSilent) {
       << away << " of " << s.size() - opened << " samples off the low level after it opened";
 }
 
+// An 8.3 name for the conversion of STEM.WAV at `rate`: the rate after a
+// dash where that fits in eight, else after as much of the stem as fits.
+std::string dos_name(const std::string& stem, const std::string& rate) {
+  if (stem.size() + 1 + rate.size() <= 8) return stem + "-" + rate + ".WAV";
+  return stem.substr(0, 8 - rate.size()) + rate + ".WAV";
+}
+
 // Each failure is one line on handle 2 (a rate too fast two, the second
-// saying what would play), exit code 1, nothing on standard output; the rate
-// this PC cannot reach comes with its top rate, which holds:
+// saying what would play; a form the player refuses, after its message,
+// why and the conversion), exit code 1, nothing on standard output; the
+// rate this PC cannot reach comes with its top rate, which holds:
 // a file 3% below it gets a wait of 0 or 1, one 3% above is refused with the
 // same top rate.
 TEST_F(dos_calibration, FailuresAreOneLineAndExitCodeOne) {
@@ -780,7 +788,7 @@ TEST_F(dos_calibration, FailuresAreOneLineAndExitCodeOne) {
     return "ONECAL: " + stem +
            ".WAV needs (\\d+) bits/s; this machine \\(this PC\\) plays at most (\\d+) \\(wait "
            "0\\)\r\nONECAL: 8-bit mono at (\\d+) frames/s plays here: sox " +
-           stem + ".WAV -b 8 -c 1 -r \\3 " + stem + "-\\3.WAV\r\n";
+           stem + ".WAV -b 8 -c 1 -r \\3 (\\S+)\r\n";
   };
   const struct {
     std::string operands;
@@ -789,10 +797,15 @@ TEST_F(dos_calibration, FailuresAreOneLineAndExitCodeOne) {
       {"", usage},
       {"T.WAV T.WAV", usage},
       {"MISSING.WAV", "ONECAL: MISSING.WAV: Can't open file.\r\n"},
-      {"NOTRIFF.WAV", std::string("ONECAL: NOTRIFF.WAV: ") + header_message + "\r\n"},
       {"NOCHAN.WAV",
        "ONECAL: NOCHAN.WAV: Something wrong happened while Input (no channels in the file?).\r\n"},
-      {"BITS24.WAV", std::string("ONECAL: BITS24.WAV: ") + conversion_message + "\r\n"},
+      {"BITS24.WAV", std::string("ONECAL: BITS24.WAV: ") + conversion_message +
+                         "\r\nONECAL: BITS24.WAV has 24-bit samples; the player takes 1 to 16 "
+                         "bits in one or two channels\r\nONECAL: 16-bit mono at 8000 frames/s "
+                         "plays here: sox BITS24.WAV -b 16 -c 1 -r 8000 BITS8000.WAV\r\n"},
+      {"NOTRIFF.WAV", std::string("ONECAL: NOTRIFF.WAV: ") + header_message +
+                          "\r\nONECAL: NOTRIFF.WAV is not a WAV file at all: it does not begin "
+                          "with RIFF and WAVE\r\n"},
       {"HUGE.WAV", "ONECAL: HUGE.WAV: No enough memory.\r\n"},
       {"RATE0.WAV", "ONECAL: RATE0.WAV: the file says its sample rate is 0\r\n"},
       {"FAST.WAV", too_fast("FAST")},
@@ -816,6 +829,7 @@ TEST_F(dos_calibration, FailuresAreOneLineAndExitCodeOne) {
       ASSERT_TRUE(std::regex_match(err, m, std::regex(cases[i].message))) << err;
       EXPECT_EQ(m[1], "16000000");
       top = std::stod(m[2]);
+      EXPECT_EQ(m[4], dos_name("FAST", m[3]));
       // 1% under the top, in whole frames of 8 bits.
       suggested = static_cast<uint32_t>(std::stoul(m[3]));
       EXPECT_NEAR(suggested, 0.99 * top / 8, 1);
@@ -829,14 +843,30 @@ TEST_F(dos_calibration, FailuresAreOneLineAndExitCodeOne) {
   const auto rate = [&](double share) { return static_cast<uint32_t>(share * top / 8); };
   ASSERT_TRUE(write_bytes(dir + "/BELOW.WAV", wav::file(1, rate(0.97), 8, "abcd")));
   ASSERT_TRUE(write_bytes(dir + "/ABOVE.WAV", wav::file(1, rate(1.03), 8, "abcd")));
-  // The conversion the refusal names plays, on a run of its own.
+  // The conversion the refusal names plays, on a run of its own; so does
+  // the file that sox makes, where it is installed, by the command given
+  // for the 24-bit one.
   ASSERT_TRUE(write_bytes(dir + "/SUGGEST.WAV", wav::file(1, suggested, 8, "abcd")));
+  child_request sox;
+  sox.argv = {
+      "/bin/sh", "-c",
+      "cd '" + dir +
+          "' && command -v sox >/dev/null && sox BITS24.WAV -b 16 -c 1 -r 8000 BITS8000.WAV"};
+  const bool converted = describe_end(run_child(sox, 30)) == "exit 0";
   run_dosbox(dir,
              {"RUNCAP E1.TXT C1.TXT ONECAL.EXE BELOW.WAV > O1.TXT",
               "RUNCAP E2.TXT C2.TXT ONECAL.EXE ABOVE.WAV > O2.TXT",
-              "RUNCAP E3.TXT C3.TXT ONECAL.EXE SUGGEST.WAV > O3.TXT"},
+              "RUNCAP E3.TXT C3.TXT ONECAL.EXE SUGGEST.WAV > O3.TXT",
+              "RUNCAP E4.TXT C4.TXT ONECAL.EXE BITS8000.WAV > O4.TXT"},
              true, 60);
   ASSERT_FALSE(HasFatalFailure());
+  if (converted) {
+    const std::string bits16 = read_bytes(dir + "/O4.TXT");
+    EXPECT_TRUE(std::regex_match(bits16, std::regex("wait \\d+ plays BITS8000.WAV at 8000 .*\r\n")))
+        << bits16 << read_bytes(dir + "/E4.TXT");
+  } else {
+    printf("sox is missing: the 24-bit file's conversion is not run\n");
+  }
   const std::string below = read_bytes(dir + "/O1.TXT");
   EXPECT_TRUE(std::regex_match(
       below, std::regex("wait [01] plays BELOW.WAV at " + std::to_string(rate(0.97)) + " .*\r\n")))
@@ -845,6 +875,7 @@ TEST_F(dos_calibration, FailuresAreOneLineAndExitCodeOne) {
   std::smatch m;
   ASSERT_TRUE(std::regex_match(above, m, std::regex(too_fast("ABOVE")))) << above;
   EXPECT_NEAR(std::stod(m[2]), top, 0.005 * top);
+  EXPECT_EQ(m[4], dos_name("ABOVE", m[3]));
   const std::string played = read_bytes(dir + "/O3.TXT");
   EXPECT_TRUE(std::regex_match(played, std::regex("wait \\d+ plays SUGGEST.WAV at " +
                                                   std::to_string(suggested) + " .*\r\n")))

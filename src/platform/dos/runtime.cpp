@@ -184,6 +184,10 @@ long ftell(FILE* stream) {
   return static_cast<long>((regs.edx & 0xFFFF) << 16 | (regs.eax & 0xFFFF));
 }
 
+// DOS has no pipes: every handle seeks, devices included, so no stream ever
+// has to be copied into a temporary file, and none is made.
+FILE* tmpfile() { return nullptr; }
+
 int fclose(FILE* stream) {
   dos_registers regs = dos_registers_for(0x3E00);
   regs.ebx = stream->handle;
