@@ -563,12 +563,57 @@ TEST(calibration_plan, ItsOutcomeIsPrintedAsTheFinderSaysIt) {
     const std::string text = printed([&](FILE* out) {
       FILE* other = tmpfile();
       status = print_calibration(c.status == 0 ? out : other, c.status == 0 ? other : out, &r.c,
-                                 "P", "T.WAV", tone, "this PC", true);
+                                 "P", "T.WAV", tone, "this PC", true, "ADVICE");
       EXPECT_EQ(ftell(other), 0) << "a line on the other stream";
       fclose(other);
     });
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(text, c.text);
+  }
+}
+
+// A wait found that still misses the rate by more than 3% and more than a
+// wait's step (the pace changed while it was timed: an emulator at
+// cycles=auto) is printed, then warned of with the finder's advice, status
+// 2; at 3% or within a step it is an ordinary result.
+TEST(calibration_plan, AWaitThatStillMissesTheRateIsWarnedOf) {
+  const wave_format tone{1, 8000, 16000, 8};
+  const struct {
+    double at_zero_ns, slope_ns;  // the line
+    int32_t best_wait;
+    double best_ns;
+    int status;
+  } cases[] = {
+      {7500, 300, 27, 15625 / 1.35, 2},   // +35%, a step of 2.6%
+      {7500, 300, 27, 15625 / 0.96, 2},   // -4%
+      {7500, 300, 27, 15625 / 1.029, 0},  // +2.9%: within the limit
+      {7500, 3000, 3, 15625 / 1.10, 0},   // +10%, within a step of 21%
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.best_ns);
+    calibration r{};
+    r.target_ns = 15625;
+    r.stage = calibration_stage::done;
+    r.outcome = calibration_outcome::found;
+    r.at_zero_ns = c.at_zero_ns;
+    r.line_wait = slope_wait;
+    r.line_wait_ns = c.at_zero_ns + c.slope_ns * slope_wait;
+    r.best_wait = c.best_wait;
+    r.best_ns = c.best_ns;
+    r.best_timed = true;
+    int status = -1;
+    std::string out;
+    const std::string err = printed([&](FILE* to) {
+      out = printed([&](FILE* o) {
+        status = print_calibration(o, to, &r, "P", "T.WAV", tone, "this PC", true, "ADVICE");
+      });
+    });
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(out.rfind("wait " + std::to_string(c.best_wait) + " plays T.WAV", 0), 0u) << out;
+    EXPECT_EQ(err, c.status == 0 ? ""
+                                 : "P: T.WAV: the wait found misses the file's rate by more than "
+                                   "3%, as the machine's pace changed while it was timed; "
+                                   "ADVICE\n");
   }
 }
 

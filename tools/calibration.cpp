@@ -715,13 +715,32 @@ double top_bits_per_second(const calibration* c) { return 1e9 / c->at_zero_ns; }
 
 int print_calibration(FILE* out, FILE* err, const calibration* c, const char* program,
                       const char* file, const wave_format& format, const char* machine,
-                      bool dos_names) {
+                      bool dos_names, const char* pace_advice) {
   const double bits_per_second = file_bits_per_second(format);
   switch (c->outcome) {
-    case calibration_outcome::found:
-      print_wait_line(out, c->best_wait, file, format.sample_rate, bits_per_second,
-                      pitch_error_percent(c->target_ns, c->best_ns), machine);
-      return 0;
+    case calibration_outcome::found: {
+      const double error = pitch_error_percent(c->target_ns, c->best_ns);
+      print_wait_line(out, c->best_wait, file, format.sample_rate, bits_per_second, error, machine);
+      // The nearest wait is within half a step of the rate; a miss of more
+      // than a whole one, and of more than a few per cent, is the pace's.
+      const double step_percent = 100 * line_slope(c) / c->best_ns;
+      if (magnitude(error) <= largest_pitch_error_percent || magnitude(error) <= step_percent)
+        return 0;
+      // The wait's line first, where both streams go to one place.
+      fflush(out);
+      number limit_text;
+      snprintf(limit_text.text, sizeof limit_text.text, "%.0f", largest_pitch_error_percent);
+      const char* pieces[] = {program,
+                              ": ",
+                              file,
+                              ": the wait found misses the file's rate by more than ",
+                              limit_text.text,
+                              "%, as the machine's pace changed while it was timed; ",
+                              pace_advice,
+                              "\n"};
+      for (const char* piece : pieces) fputs(piece, err);
+      return 2;
+    }
     case calibration_outcome::too_fast:
       print_too_fast(err, program, file, bits_per_second, machine, top_bits_per_second(c),
                      real_machine_margin, dos_names);

@@ -211,9 +211,17 @@ void record_chunk(calibration* c, double chunk_ns);
 // The top rate, in bits a second: wait 0.
 double top_bits_per_second(const calibration* c);
 
+// The pitch error beyond which a wait found on a real machine is not to be
+// trusted, in per cent, where one wait's step there is finer: the machine's
+// pace changed while it was timed.
+constexpr double largest_pitch_error_percent = 3;
+
 // Says what a finished calibration of `file` on a real machine found: the
 // wait line on `out` and status 0, or on `err` the reason (for a rate too
-// fast, with what would play) and status 1.
+// fast, with what would play) and status 1. A wait whose pitch error is
+// beyond largest_pitch_error_percent and beyond one wait's step is printed
+// all the same, followed on `err` by a warning that ends in `pace_advice`,
+// and status 2.
 int print_calibration(FILE* out, FILE* err, const calibration* c, const char* program,
                       const char* file, const wave_format& format, const char* machine,
-                      bool dos_names);
+                      bool dos_names, const char* pace_advice);

@@ -19,6 +19,13 @@ namespace {
 
 constexpr char program[] = "ONECAL";
 
+// What to do where the wait found misses the rate: an emulator that runs as
+// fast as its host lets it (DOSBox's and DOSBox-X's cycles=auto or max)
+// changes its pace from one moment to the next.
+constexpr char pace_advice[] =
+    "in an emulator, give it fixed cycles (DOSBox: [cpu] cycles=fixed 10000, or config -set cpu "
+    "cycles=fixed 10000 at its prompt) and run ONECAL again";
+
 // A chunk never lasts longer: well inside one wrap of counter 2 (54.9 ms),
 // for a chunk sized from a line a few per cent off. A wait at which one byte
 // would last longer (a file of fewer than some 200 bits a second) takes its
@@ -72,5 +79,6 @@ int main(int argc, char** argv) {
   if (why != nullptr)
     return print_refused(stderr, program, file, why, read.cause, top_bits_per_second(&c),
                          real_machine_margin, true);
-  return print_calibration(stdout, stderr, &c, program, file, read.format, "this PC", true);
+  return print_calibration(stdout, stderr, &c, program, file, read.format, "this PC", true,
+                           pace_advice);
 }

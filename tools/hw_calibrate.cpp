@@ -20,6 +20,12 @@ namespace {
 
 constexpr char program[] = "onebit-hw-calibrate";
 
+// What to do where the wait found misses the rate: a processor whose clock
+// follows its load, or a virtual machine whose host is busy.
+constexpr char pace_advice[] =
+    "run it again on an idle machine (in a virtual machine, an idle host), with the CPU's clock "
+    "fixed where it can be";
+
 // A chunk never lasts longer; a wait at which one byte would (a file of fewer
 // than some 160 bits a second) takes its time from the line, so that a
 // calibration takes about a second whatever the file.
@@ -95,5 +101,6 @@ int main(int argc, char** argv) {
   if (why != nullptr)
     return print_refused(stderr, program, file, why, read.cause, top_bits_per_second(&c),
                          real_machine_margin, false);
-  return print_calibration(stdout, stderr, &c, program, file, read.format, machine, false);
+  return print_calibration(stdout, stderr, &c, program, file, read.format, machine, false,
+                           pace_advice);
 }

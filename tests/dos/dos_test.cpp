@@ -33,13 +33,16 @@ namespace {
 constexpr double sample_rate = 48000;
 
 // DOSBox as the tests run it: 10000 instructions a millisecond on the normal
-// core, so that a busy loop keeps the same pace on every run; the speaker
-// alone sounds, recorded at 48 kHz.
-std::string dosbox_config(bool xms) {
+// core, so that a busy loop keeps the same pace on every run (or other
+// `cycles`); the speaker alone sounds, recorded at 48 kHz.
+std::string dosbox_config(bool xms, const std::string& cycles) {
   return std::string(
              "[sdl]\nfullscreen=false\noutput=surface\n"
              "[dosbox]\nmachine=svga_s3\nmemsize=16\n"
-             "[cpu]\ncore=normal\ncputype=auto\ncycles=fixed 10000\n"
+             "[cpu]\ncore=normal\ncputype=auto\ncycles=") +
+         cycles +
+         std::string(
+             "\n"
              "[mixer]\nrate=48000\nblocksize=1024\nnosound=false\n"
              "[speaker]\npcspeaker=true\npcrate=48000\ntandy=off\ndisney=false\n"
              "[sblaster]\nsbtype=none\n[gus]\ngus=false\n[midi]\nmpu401=none\n"
@@ -72,7 +75,7 @@ void collect_sound(const std::string& dir) {
 // file: DOSBox takes only a dozen -c commands. A request with no argv where
 // the files could not be written, with a failure.
 child_request dosbox_request(const std::string& dir, const std::vector<std::string>& commands,
-                             bool xms) {
+                             bool xms, const std::string& cycles = "fixed 10000") {
   for (const char* image : {"ONEBIT.EXE", "ONECAL.EXE", "RUNCAP.COM", "IRQTEST.COM", "ATCLOCK.COM",
                             "PITTONE.COM", "AHEAD.COM"})
     std::filesystem::copy_file(std::string(DOS_IMAGES) + "/" + image, dir + "/" + image,
@@ -80,7 +83,7 @@ child_request dosbox_request(const std::string& dir, const std::vector<std::stri
   child_request request;
   std::string batch;
   for (const auto& c : commands) batch += c + "\r\n";
-  const bool written = write_bytes(dir + "/dosbox.conf", dosbox_config(xms)) &&
+  const bool written = write_bytes(dir + "/dosbox.conf", dosbox_config(xms, cycles)) &&
                        write_bytes(dir + "/TESTS.BAT", batch);
   EXPECT_TRUE(written) << "cannot write DOSBox's files in " << dir;
   if (!written) return request;
@@ -103,8 +106,8 @@ child_request dosbox_request(const std::string& dir, const std::vector<std::stri
 // Runs `commands` in DOSBox (see dosbox_request); its sound is then in
 // dir/SOUND.RAW.
 void run_dosbox(const std::string& dir, const std::vector<std::string>& commands, bool xms,
-                double timeout_seconds) {
-  const child_request request = dosbox_request(dir, commands, xms);
+                double timeout_seconds, const std::string& cycles = "fixed 10000") {
+  const child_request request = dosbox_request(dir, commands, xms, cycles);
   ASSERT_FALSE(request.argv.empty());
   const child_outcome outcome = run_child(request, timeout_seconds);
   collect_sound(dir);
@@ -714,6 +717,46 @@ TEST_F(dos_calibration, TheWaitItFindsPlaysTheToneAtItsPitchAndTheSameFileGivesI
       first.wait, pitch.hz, pitch.play_hz, pitch.reference_hz, reference_hz, said_hz);
   EXPECT_NEAR(pitch.hz, 1000, 10) << "at wait " << first.wait;
   EXPECT_NEAR(pitch.hz, said_hz, 10) << "at wait " << first.wait;
+}
+
+// DOSBox at its own cycles=auto runs a protected-mode program as fast as
+// the host lets it, and its pace changes while ONECAL times the loop (by
+// +30% to +70% here): each run whose wait misses the tone's rate by more
+// than 3% prints it all the same and warns, naming fixed cycles, with exit
+// code 2; one within 3% is an ordinary result. Skipped where no run of
+// three missed (a host on which the pace held).
+TEST_F(dos_calibration, AtAutoCyclesAWaitThatMissesTheRateIsWarnedOfWithFixedCyclesAsTheWayOut) {
+  ASSERT_TRUE(write_bytes(dir + "/TONE.WAV", tone_file(1000, 1)));
+  constexpr int runs = 3;
+  std::vector<std::string> commands;
+  for (int n = 1; n <= runs; ++n)
+    commands.push_back("RUNCAP E" + std::to_string(n) + ".TXT C" + std::to_string(n) +
+                       ".TXT ONECAL.EXE TONE.WAV > W" + std::to_string(n) + ".TXT");
+  run_dosbox(dir, commands, true, 120, "auto");
+  ASSERT_FALSE(HasFatalFailure());
+  int missed = 0;
+  for (int n = 1; n <= runs; ++n) {
+    SCOPED_TRACE("run " + std::to_string(n));
+    const found_wait found =
+        parse_found_wait(read_bytes(dir + "/W" + std::to_string(n) + ".TXT"), "TONE.WAV");
+    ASSERT_GE(found.wait, 0) << found.line << read_bytes(dir + "/E" + std::to_string(n) + ".TXT");
+    const std::string err = read_bytes(dir + "/E" + std::to_string(n) + ".TXT");
+    const int code = read_report(dir + "/C" + std::to_string(n) + ".TXT").code;
+    printf("cycles=auto, run %d: %s", n, found.line.c_str());
+    if (std::abs(found.error_percent) <= 3) {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(err, "");
+      continue;
+    }
+    ++missed;
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(err,
+              "ONECAL: TONE.WAV: the wait found misses the file's rate by more than 3%, as the "
+              "machine's pace changed while it was timed; in an emulator, give it fixed cycles "
+              "(DOSBox: [cpu] cycles=fixed 10000, or config -set cpu cycles=fixed 10000 at its "
+              "prompt) and run ONECAL again\r\n");
+  }
+  if (missed == 0) GTEST_SKIP() << "DOSBox kept its pace at cycles=auto in every run";
 }
 
 // Four calibrations in a row, recorded: the BIOS tick count keeps pace with
