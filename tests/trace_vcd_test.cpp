@@ -319,6 +319,34 @@ class TracedRun : public with_scratch_dir<> {
   trace_values values;
 };
 
+// GTKWave with the save file opens on a span from power-on in which the
+// real play's window opens (its cli), with room for its first bits.
+TEST_F(TracedRun, GtkwaveOpensOnThePlaybackWindow) {
+  const std::string xvfb_run = on_path("xvfb-run");
+  const std::string gtkwave = on_path("gtkwave");
+  if (xvfb_run.empty() || gtkwave.empty()) GTEST_SKIP() << "xvfb-run and gtkwave needed";
+  ASSERT_EQ(describe_end(run({vcd_tool, trace_path, dir + "/run.vcd"})), "exit 0");
+  write_bytes(dir + "/window.tcl",
+              "puts \"window [gtkwave::getWindowStartTime] [gtkwave::getWindowEndTime]\"\n"
+              "gtkwave::/File/Quit\n");
+  const child_outcome shown = run({xvfb_run, "-a", gtkwave, "-S", dir + "/window.tcl",
+                                   dir + "/run.vcd", ONEBIT_SOURCE_DIR "/tools/onebit-vcd.gtkw"},
+                                  {"HOME=" + dir});
+  ASSERT_EQ(describe_end(shown), "exit 0") << shown.err;
+  const size_t at = shown.out.find("window ");
+  ASSERT_NE(at, std::string::npos) << shown.out;
+  long long start = -1, end = -1;
+  std::istringstream(shown.out.substr(at + 7)) >> start >> end;
+  // The trace's first operation, after its header line, is the window's cli.
+  const size_t first = trace.find('\n') + 1;
+  ASSERT_EQ(trace.substr(trace.find(' ', first), 5), " cli\n");
+  const long long cli = std::stoll(trace.substr(first));
+  EXPECT_LE(start, cli);
+  EXPECT_GE(end - cli, 10000000) << "the window opens at " << cli << " ns, the view ends at "
+                                 << end;
+  EXPECT_LE(end - start, 1000000000) << "a view of more than a second shows no bit";
+}
+
 // The run's trace ends with its closing line; cut at any line's end before
 // it, it is refused as cut short, at the last line it holds.
 TEST_F(TracedRun, CutAtALinesEndIsRefused) {
