@@ -299,6 +299,17 @@ std::string on_path(const std::string& tool) {
 
 const char* const vcd_tool = ONEBIT_VCD;
 
+bool gtkwave_at_hand() { return !on_path("xvfb-run").empty() && !on_path("gtkwave").empty(); }
+
+// GTKWave under Xvfb on dir/run.vcd with the project's save file, running
+// the Tcl `script`, then quitting.
+child_outcome run_gtkwave(const std::string& dir, const std::string& script) {
+  write_bytes(dir + "/script.tcl", script + "gtkwave::/File/Quit\n");
+  return run({on_path("xvfb-run"), "-a", on_path("gtkwave"), "-S", dir + "/script.tcl",
+              dir + "/run.vcd", ONEBIT_SOURCE_DIR "/tools/onebit-vcd.gtkw"},
+             {"HOME=" + dir});
+}
+
 // A traced run of a real file: examples/hello.wav at wait 0, its trace
 // converted in both forms. Made once for the tests that read it.
 class TracedRun : public with_scratch_dir<> {
@@ -322,16 +333,10 @@ class TracedRun : public with_scratch_dir<> {
 // GTKWave with the save file opens on a span from power-on in which the
 // real play's window opens (its cli), with room for its first bits.
 TEST_F(TracedRun, GtkwaveOpensOnThePlaybackWindow) {
-  const std::string xvfb_run = on_path("xvfb-run");
-  const std::string gtkwave = on_path("gtkwave");
-  if (xvfb_run.empty() || gtkwave.empty()) GTEST_SKIP() << "xvfb-run and gtkwave needed";
+  if (!gtkwave_at_hand()) GTEST_SKIP() << "xvfb-run and gtkwave needed";
   ASSERT_EQ(describe_end(run({vcd_tool, trace_path, dir + "/run.vcd"})), "exit 0");
-  write_bytes(dir + "/window.tcl",
-              "puts \"window [gtkwave::getWindowStartTime] [gtkwave::getWindowEndTime]\"\n"
-              "gtkwave::/File/Quit\n");
-  const child_outcome shown = run({xvfb_run, "-a", gtkwave, "-S", dir + "/window.tcl",
-                                   dir + "/run.vcd", ONEBIT_SOURCE_DIR "/tools/onebit-vcd.gtkw"},
-                                  {"HOME=" + dir});
+  const child_outcome shown = run_gtkwave(
+      dir, "puts \"window [gtkwave::getWindowStartTime] [gtkwave::getWindowEndTime]\"\n");
   ASSERT_EQ(describe_end(shown), "exit 0") << shown.err;
   const size_t at = shown.out.find("window ");
   ASSERT_NE(at, std::string::npos) << shown.out;
@@ -510,20 +515,15 @@ TEST_F(SmallTrace, FoldedReadsChangeOnce) {
 // GTKWave itself, under a virtual X server, opens a dump with the save file
 // of the tree and shows every signal, in the window's order.
 TEST_F(SmallTrace, GtkwaveShowsTheSavedSignals) {
-  const std::string xvfb_run = on_path("xvfb-run");
-  const std::string gtkwave = on_path("gtkwave");
-  if (xvfb_run.empty() || gtkwave.empty()) GTEST_SKIP() << "xvfb-run and gtkwave needed";
+  if (!gtkwave_at_hand()) GTEST_SKIP() << "xvfb-run and gtkwave needed";
   write_bytes(dir + "/trace.txt", closing_trace);
   ASSERT_EQ(describe_end(run({vcd_tool, dir + "/trace.txt", dir + "/run.vcd"})), "exit 0");
-  write_bytes(dir + "/list.tcl",
-              "for {set i 0} {$i < [gtkwave::getTotalNumTraces]} {incr i} {\n"
-              "  puts \"shown [gtkwave::getTraceNameFromIndex $i]\"\n"
-              "}\n"
-              "puts \"end [gtkwave::getMaxTime]\"\n"
-              "gtkwave::/File/Quit\n");
-  const child_outcome shown = run({xvfb_run, "-a", gtkwave, "-S", dir + "/list.tcl",
-                                   dir + "/run.vcd", ONEBIT_SOURCE_DIR "/tools/onebit-vcd.gtkw"},
-                                  {"HOME=" + dir});
+  const child_outcome shown =
+      run_gtkwave(dir,
+                  "for {set i 0} {$i < [gtkwave::getTotalNumTraces]} {incr i} {\n"
+                  "  puts \"shown [gtkwave::getTraceNameFromIndex $i]\"\n"
+                  "}\n"
+                  "puts \"end [gtkwave::getMaxTime]\"\n");
   ASSERT_EQ(describe_end(shown), "exit 0") << shown.err;
   std::string expected;
   for (const auto& [name, width] : signals)
