@@ -723,8 +723,10 @@ TEST_F(dos_calibration, TheWaitItFindsPlaysTheToneAtItsPitchAndTheSameFileGivesI
 // the host lets it, and its pace changes while ONECAL times the loop (by
 // +30% to +70% here): each run whose wait misses the tone's rate by more
 // than 3% prints it all the same and warns, naming fixed cycles, with exit
-// code 2; one within 3% is an ordinary result. Skipped where no run of
-// three missed (a host on which the pace held).
+// code 2; one within 3% is an ordinary result. DOSBox starts a program slow
+// at cycles=auto, and on a busy host a run may even time wait 0 slower
+// than the tone needs: it is refused as too fast, the pace's doing too.
+// Skipped where no run of three missed (a host on which the pace held).
 TEST_F(dos_calibration, AtAutoCyclesAWaitThatMissesTheRateIsWarnedOfWithFixedCyclesAsTheWayOut) {
   ASSERT_TRUE(write_bytes(dir + "/TONE.WAV", tone_file(1000, 1)));
   constexpr int runs = 3;
@@ -739,10 +741,18 @@ TEST_F(dos_calibration, AtAutoCyclesAWaitThatMissesTheRateIsWarnedOfWithFixedCyc
     SCOPED_TRACE("run " + std::to_string(n));
     const found_wait found =
         parse_found_wait(read_bytes(dir + "/W" + std::to_string(n) + ".TXT"), "TONE.WAV");
-    ASSERT_GE(found.wait, 0) << found.line << read_bytes(dir + "/E" + std::to_string(n) + ".TXT");
     const std::string err = read_bytes(dir + "/E" + std::to_string(n) + ".TXT");
     const int code = read_report(dir + "/C" + std::to_string(n) + ".TXT").code;
-    printf("cycles=auto, run %d: %s", n, found.line.c_str());
+    printf("cycles=auto, run %d: %s", n, found.wait >= 0 ? found.line.c_str() : err.c_str());
+    if (found.wait < 0) {
+      EXPECT_EQ(err.rfind("ONECAL: TONE.WAV needs 64000 bits/s; this machine (this PC) plays at "
+                          "most ",
+                          0),
+                0u)
+          << found.line << err;
+      EXPECT_EQ(code, 1);
+      continue;
+    }
     if (std::abs(found.error_percent) <= 3) {
       EXPECT_EQ(code, 0);
       EXPECT_EQ(err, "");
