@@ -63,8 +63,9 @@ bench:
 
 # Without WAIT, the wait that plays FILE at its own sample rate on this
 # machine. Where onebit-calibrate refuses FILE, its lines are the goal's
-# last: for a rate too fast for the machine, the sox command that converts
-# it, then the goal that plays the converted file.
+# last: why, and where sox converts it (a rate too fast for the machine, a
+# form the player refuses) the sox command, then the goal that plays the
+# converted file.
 FILE ?= examples/hello.wav
 play:
 	$(call build,play,onebit onebit-calibrate onebit-vcd)
@@ -72,7 +73,7 @@ play:
 	if [ -z "$$w" ]; then \
 	  if ! line=$$($(BUILD)/onebit-calibrate "$(FILE)" 2>&1); then \
 	    echo "$$line" >&2; \
-	    converted=$$(echo "$$line" | sed -n 's/.* plays here: sox .* -b 8 -c 1 -r [0-9]* //p'); \
+	    converted=$$(echo "$$line" | sed -n 's/.* plays here: sox .* -c 1 -r [0-9]* //p'); \
 	    if [ -n "$$converted" ]; then echo "then: make play FILE=$$converted" >&2; fi; \
 	    exit 1; \
 	  fi; \

@@ -56,6 +56,11 @@ int main(int argc, char** argv) {
   if (argc == 3) {
     in = fopen(argv[2], "rb");
     if (in == nullptr) error_exit("Can't open file.\n", program_name);
+  } else if (standard_input_is_terminal()) {
+    // A sound is never typed: a terminal here is a forgotten wait (the
+    // file's name taken as the wait) or a forgotten redirection. Nothing
+    // has been read from it.
+    error_exit("Standard input is a terminal, not a RIFF-WAVE (.wav) file.\n", program_name);
   }
 
   wave_format format;

@@ -7,11 +7,14 @@
 #include "calibration.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -20,6 +23,17 @@
 #include "wav_builder.h"
 
 namespace {
+
+// What a print function writes.
+template <typename print>
+std::string printed(print function) {
+  FILE* out = tmpfile();
+  function(out);
+  rewind(out);
+  const std::string text = rest_of(out);
+  fclose(out);
+  return text;
+}
 
 using calibration_reading = with_scratch_dir<>;
 
@@ -71,6 +85,206 @@ TEST_F(calibration_reading, GivesTheFormatAndTheConvertersBits) {
   free(file.bits);
 }
 
+// A refused file's reason as the finders print it after the player's
+// message: on a machine of 499168 bits/s, for onebit-calibrate.
+std::string refusal_lines(const std::string& path) {
+  calibration_file file{};
+  const char* why = read_calibration_file(path.c_str(), &file);
+  if (why == nullptr) {
+    free(file.bits);
+    return "played";
+  }
+  return printed(
+      [&](FILE* out) { print_refusal(out, "p", "f.wav", file.cause, 499168, 0, false); });
+}
+
+// Each kind of file the player refuses, told in a user's words, with the
+// sox command where sox converts it: mono at the file's own rate in 16 bits
+// where they fit, 8 where only those do; on a pipe, the chunks a pipe
+// cannot skip, and sox reading the pipe again.
+TEST_F(calibration_reading, EachRefusedFormIsToldWhyWithTheConversionThatPlays) {
+  const std::string pcm = "; the player takes 1 to 16 bits in one or two channels\n";
+  const std::string extensible_24 = wav::riff(
+      wav::chunk("fmt ", wav::fmt_fields(2, 48000, 24, 0xFFFE) + wav::le(22, 2) + wav::le(24, 2) +
+                             wav::le(3, 4) + wav::le(1, 2) + std::string(14, '\x10')) +
+      wav::chunk("data", std::string(12, 0)));
+  const std::string list = wav::chunk("LIST", std::string("INFOISFT\x04\0\0\0sox", 15));
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool pipe;
+    std::string lines;
+  } cases[] = {
+      {"empty", "", false, "p: f.wav is empty, or is no file at all (a directory)\n"},
+      {"text", "This is not a sound.\n", false,
+       "p: f.wav is not a WAV file at all: it does not begin with RIFF and WAVE\n"},
+      {"mp3", std::string("ID3\x04\0\0\0\0\0\0\xFF\xFB", 12), false,
+       "p: f.wav is an MP3 file, compressed, not a WAV file\n"
+       "p: 16-bit mono at 22050 frames/s plays here: sox -t mp3 f.wav -b 16 -c 1 -r 22050 "
+       "f-22050.wav\n"},
+      {"flac", std::string("fLaC\0\0\0\x22", 8), false,
+       "p: f.wav is a FLAC file, compressed, not a WAV file\n"
+       "p: 16-bit mono at 22050 frames/s plays here: sox -t flac f.wav -b 16 -c 1 -r 22050 "
+       "f-22050.wav\n"},
+      {"avi", std::string("RIFF\x04\0\0\0AVI ", 12), false,
+       "p: f.wav is a RIFF file but not a WAVE one (a video, say)\n"},
+      {"float",
+       wav::riff(wav::chunk("fmt ", wav::fmt_fields(1, 8000, 32, 3)) +
+                 wav::chunk("data", std::string(8, 0))),
+       false,
+       "p: f.wav has floating-point samples; the player takes whole numbers of 1 to 16 bits\n"
+       "p: 16-bit mono at 8000 frames/s plays here: sox f.wav -b 16 -c 1 -r 8000 f-8000.wav\n"},
+      // 48000 x 16 is more than the machine's bits; 48000 x 8 is not.
+      {"extensible_24", extensible_24, false,
+       "p: f.wav has 24-bit samples" + pcm +
+           "p: 8-bit mono at 48000 frames/s plays here: sox f.wav -b 8 -c 1 -r 48000 "
+           "f-48000.wav\n"},
+      {"plain_24", wav::file(1, 8000, 24, std::string(6, 0)), false,
+       "p: f.wav has 24-bit samples" + pcm +
+           "p: 16-bit mono at 8000 frames/s plays here: sox f.wav -b 16 -c 1 -r 8000 "
+           "f-8000.wav\n"},
+      {"three_channels", wav::file(3, 8000, 8, std::string(6, 0)), false,
+       "p: f.wav has 3 channels" + pcm +
+           "p: 16-bit mono at 8000 frames/s plays here: sox f.wav -b 16 -c 1 -r 8000 "
+           "f-8000.wav\n"},
+      {"stereo_12", wav::file(2, 8000, 12, std::string(8, 0)), false,
+       "p: f.wav has two channels of 12-bit samples; two channels play only at 8 or 16 bits\n"},
+      // Far too fast even as 8 bits: at the top rate over 8.
+      {"ms_adpcm_fast",
+       wav::riff(wav::chunk("fmt ", wav::fmt_fields(1, 96000, 4, 2)) +
+                 wav::chunk("data", std::string(8, 0))),
+       false,
+       "p: f.wav has compressed samples (MS ADPCM); the player takes plain PCM (format tag 1)\n"
+       "p: 8-bit mono at 62396 frames/s plays here: sox f.wav -b 8 -c 1 -r 62396 "
+       "f-62396.wav\n"},
+      {"unknown_tag",
+       wav::riff(wav::chunk("fmt ", wav::fmt_fields(1, 8000, 8, 0x1234)) +
+                 wav::chunk("data", std::string(8, 0))),
+       false,
+       "p: f.wav has samples of format tag 4660, not PCM; the player takes plain PCM (format "
+       "tag 1)\n"},
+      {"cut_short", wav::riff(wav::fmt(1, 8000, 8)).substr(0, 30), false,
+       "p: f.wav has a header cut short or damaged\n"},
+      {"data_first", wav::riff(wav::chunk("data", "ab") + wav::fmt(1, 8000, 8)), false,
+       "p: f.wav has its sound before any fmt chunk says what it is\n"},
+      {"no_data", wav::riff(wav::fmt(1, 8000, 8)), false,
+       "p: f.wav holds no sound: no data chunk, or an empty one\n"},
+      // On a pipe: a chunk before fmt, and an fmt chunk longer than its 16
+      // fields; refused as the player refuses them there, though a file of
+      // the same bytes plays.
+      {"list_on_pipe", wav::riff(list + wav::fmt(1, 8000, 8) + wav::chunk("data", "ab")), true,
+       "p: f.wav comes through a pipe, which cannot skip its \"LIST\" chunk before the sound; "
+       "name the file itself, whose chunks are skipped\n"},
+      {"list_in_file", wav::riff(list + wav::fmt(1, 8000, 8) + wav::chunk("data", "ab")), false,
+       "played"},
+      {"fmt_18_on_pipe",
+       wav::riff(wav::chunk("fmt ", wav::fmt_fields(1, 8000, 8) + wav::le(0, 2)) +
+                 wav::chunk("data", "ab")),
+       true,
+       "p: f.wav comes through a pipe, which cannot skip the end of its fmt chunk of more than "
+       "16 bytes; name the file itself, whose chunks are skipped\n"},
+      {"float_on_pipe",
+       wav::riff(wav::chunk("fmt ", wav::fmt_fields(1, 8000, 32, 3)) +
+                 wav::chunk("data", std::string(8, 0))),
+       true,
+       "p: f.wav has floating-point samples; the player takes whole numbers of 1 to 16 bits\n"
+       "p: 16-bit mono at 8000 frames/s plays here: sox -t wav - -b 16 -c 1 -r 8000 "
+       "sound-8000.wav\n"},
+      {"plain_on_pipe", wav::file(1, 8000, 8, "ab"), true, "played"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string lines;
+    if (c.pipe) {
+      int fds[2];
+      ASSERT_EQ(pipe(fds), 0);
+      std::thread feeder = feed_descriptor(fds[1], c.bytes);
+      lines = refusal_lines("/dev/fd/" + std::to_string(fds[0]));
+      feeder.join();
+      close(fds[0]);
+    } else {
+      const std::string path = dir + "/" + c.name + ".wav";
+      ASSERT_TRUE(write_bytes(path, c.bytes));
+      lines = refusal_lines(path);
+    }
+    EXPECT_EQ(lines, c.lines);
+  }
+  // A directory is read as an empty input.
+  EXPECT_EQ(refusal_lines(dir), "p: f.wav is empty, or is no file at all (a directory)\n");
+}
+
+// The whole path of `tool` on PATH, or "".
+std::string on_path(const std::string& tool) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  for (size_t from = 0; from <= dirs.size();) {
+    const size_t to = std::min(dirs.find(':', from), dirs.size());
+    const std::string candidate = dirs.substr(from, to - from) + "/" + tool;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    from = to + 1;
+  }
+  return "";
+}
+
+// Runs `command` in `dir` through the shell.
+child_outcome shell(const std::string& dir, const std::string& command) {
+  child_request request;
+  request.argv = {"/bin/sh", "-c", "cd '" + dir + "' && " + command};
+  return run_child(request, 60);
+}
+
+// Files as sox and other tools write them, each refused by the player:
+// onebit-calibrate says why and gives a sox command, and the command, run,
+// gives a file that onebit-calibrate times and the player plays. A float
+// file through a pipe gets a command that reads the pipe again.
+TEST_F(calibration_reading, TheCommandGivenForARefusedFileGivesAFileThatPlays) {
+  if (on_path("sox").empty()) GTEST_SKIP() << "sox needed";
+  const char* synth = " synth 0.2 sine 440";
+  const struct {
+    const char* name;
+    std::string make;  // the command that writes it; empty: the file of the case before
+    bool pipe = false;
+  } cases[] = {
+      {"float.wav", std::string("sox -n -r 8000 -e floating-point -b 32 float.wav") + synth},
+      {"cd24.wav", std::string("sox -n -r 44100 -c 2 -b 24 cd24.wav") + synth},
+      {"chan3.wav", std::string("sox -n -r 11025 -c 3 -b 16 chan3.wav") + synth},
+      {"song.wav", std::string("sox -n -r 22050 -t mp3 song.wav") + synth},
+      {"adpcm.wav", std::string("sox -n -r 8000 -e ms-adpcm adpcm.wav") + synth},
+      {"float.wav", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.pipe ? " on a pipe" : ""));
+    if (!c.make.empty()) {
+      ASSERT_EQ(describe_end(shell(dir, c.make)), "exit 0");
+    }
+    child_request request;
+    request.argv = {ONEBIT_CALIBRATE, c.pipe ? "/dev/stdin" : dir + "/" + c.name};
+    const child_outcome refused =
+        c.pipe ? run_child_on_pipe(request, read_bytes(dir + "/" + c.name), 60)
+               : run_child(request, 60);
+    EXPECT_EQ(describe_end(refused), "exit 1");
+    EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 3) << refused.err;
+    const std::string marker = " plays here: ";
+    const size_t at = refused.err.find(marker);
+    ASSERT_NE(at, std::string::npos) << refused.err;
+    std::string command = refused.err.substr(at + marker.size());
+    command.pop_back();  // the line end
+    const std::string converted = command.substr(command.rfind(' ') + 1);
+    const std::string output = converted.substr(converted.rfind('/') + 1);
+    const child_outcome made = shell(dir, command + (c.pipe ? std::string(" < ") + c.name : ""));
+    ASSERT_EQ(describe_end(made), "exit 0") << command << "\n" << made.err;
+    request.argv = {ONEBIT_CALIBRATE, dir + "/" + output};
+    const child_outcome timed = run_child(request, 60);
+    ASSERT_EQ(describe_end(timed), "exit 0") << command << "\n" << timed.err;
+    ASSERT_EQ(timed.out.rfind("wait ", 0), 0u) << timed.out;
+    request.argv = {ONEBIT_BINARY, timed.out.substr(5, timed.out.find(' ', 5) - 5),
+                    dir + "/" + output};
+    const child_outcome played = run_child(request, 60);
+    EXPECT_EQ(describe_end(played), "exit 0") << played.err;
+    EXPECT_EQ(played.err, "");
+  }
+}
+
 TEST(calibration_rate, EightBitsAFrameForOneByteSamplesSixteenForTwo) {
   const struct {
     uint16_t bits_per_sample;
@@ -80,17 +294,6 @@ TEST(calibration_rate, EightBitsAFrameForOneByteSamplesSixteenForTwo) {
     const wave_format format{1, 8000, 100, c.bits_per_sample};
     EXPECT_EQ(file_bits_per_second(format), c.bits_per_second) << c.bits_per_sample << " bits";
   }
-}
-
-// What a print function writes.
-template <typename print>
-std::string printed(print function) {
-  FILE* out = tmpfile();
-  function(out);
-  rewind(out);
-  const std::string text = rest_of(out);
-  fclose(out);
-  return text;
 }
 
 TEST(calibration_lines, SayTheWaitTheRatesAndThePitchErrorInTheFindersWords) {
@@ -105,11 +308,11 @@ TEST(calibration_lines, SayTheWaitTheRatesAndThePitchErrorInTheFindersWords) {
             "wait 27 plays C:\\TONE.WAV at 22050 frames/s (352800 bits/s), pitch error +0.9600% "
             "on this PC\n");
   EXPECT_EQ(printed([](FILE* out) {
-              print_too_fast(out, "ONECAL", "FAST.WAV", 16e6, "this PC", 133333.4, 0.01);
+              print_too_fast(out, "ONECAL", "FAST.WAV", 16e6, "this PC", 133333.4, 0.01, true);
             }),
             "ONECAL: FAST.WAV needs 16000000 bits/s; this machine (this PC) plays at most 133333 "
             "(wait 0)\nONECAL: 8-bit mono at 16500 frames/s plays here: sox FAST.WAV -b 8 -c 1 -r "
-            "16500 FAST-16500.WAV\n");
+            "16500 FAS16500.WAV\n");
   EXPECT_EQ(printed([](FILE* out) {
               print_failure(out, "onebit-hw-calibrate", "a.wav", "Can't open file.");
             }),
@@ -130,6 +333,7 @@ TEST(calibration_lines, ARateTooFastIsFollowedByTheConversionThatPlays) {
     const char* file;
     double top, margin;
     const char* suggestion;  // the second line, after "p: "
+    bool dos_names = false;
   } cases[] = {
       {"song.wav", 499168, 0,
        "8-bit mono at 62396 frames/s plays here: sox song.wav -b 8 -c 1 -r 62396 "
@@ -154,11 +358,25 @@ TEST(calibration_lines, ARateTooFastIsFollowedByTheConversionThatPlays) {
        "'C:\\MUSIC\\A'-100.WAV\n"},
       // Under one frame a second nothing plays: no second line.
       {"slow.wav", 7.9, 0, ""},
+      // DOS's 8.3 names: the stem cut to make room for the rate, the dash
+      // kept where it fits, the folder kept, an extension of three.
+      {"TONE.WAV", 162792, 0,
+       "8-bit mono at 20349 frames/s plays here: sox TONE.WAV -b 8 -c 1 -r 20349 TON20349.WAV\n",
+       true},
+      {"T.WAV", 49496, 0,
+       "8-bit mono at 6187 frames/s plays here: sox T.WAV -b 8 -c 1 -r 6187 T-6187.WAV\n", true},
+      {"C:\\MUSIC\\LONGNAME.WAVE", 162792, 0,
+       "8-bit mono at 20349 frames/s plays here: sox 'C:\\MUSIC\\LONGNAME.WAVE' -b 8 -c 1 -r 20349 "
+       "'C:\\MUSIC\\LON'20349.WAV\n",
+       true},
+      {"TONE", 800, 0,
+       "8-bit mono at 100 frames/s plays here: sox TONE -b 8 -c 1 -r 100 TONE-100.WAV\n", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    const std::string text =
-        printed([&](FILE* out) { print_too_fast(out, "p", c.file, 1e6, "m", c.top, c.margin); });
+    const std::string text = printed([&](FILE* out) {
+      print_too_fast(out, "p", c.file, 1e6, "m", c.top, c.margin, c.dos_names);
+    });
     const size_t end = text.find('\n');
     ASSERT_NE(end, std::string::npos);
     EXPECT_EQ(text.substr(0, end), std::string("p: ") + c.file +
@@ -345,12 +563,57 @@ TEST(calibration_plan, ItsOutcomeIsPrintedAsTheFinderSaysIt) {
     const std::string text = printed([&](FILE* out) {
       FILE* other = tmpfile();
       status = print_calibration(c.status == 0 ? out : other, c.status == 0 ? other : out, &r.c,
-                                 "P", "T.WAV", tone, "this PC");
+                                 "P", "T.WAV", tone, "this PC", true, "ADVICE");
       EXPECT_EQ(ftell(other), 0) << "a line on the other stream";
       fclose(other);
     });
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(text, c.text);
+  }
+}
+
+// A wait found that still misses the rate by more than 3% and more than a
+// wait's step (the pace changed while it was timed: an emulator at
+// cycles=auto) is printed, then warned of with the finder's advice, status
+// 2; at 3% or within a step it is an ordinary result.
+TEST(calibration_plan, AWaitThatStillMissesTheRateIsWarnedOf) {
+  const wave_format tone{1, 8000, 16000, 8};
+  const struct {
+    double at_zero_ns, slope_ns;  // the line
+    int32_t best_wait;
+    double best_ns;
+    int status;
+  } cases[] = {
+      {7500, 300, 27, 15625 / 1.35, 2},   // +35%, a step of 2.6%
+      {7500, 300, 27, 15625 / 0.96, 2},   // -4%
+      {7500, 300, 27, 15625 / 1.029, 0},  // +2.9%: within the limit
+      {7500, 3000, 3, 15625 / 1.10, 0},   // +10%, within a step of 21%
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.best_ns);
+    calibration r{};
+    r.target_ns = 15625;
+    r.stage = calibration_stage::done;
+    r.outcome = calibration_outcome::found;
+    r.at_zero_ns = c.at_zero_ns;
+    r.line_wait = slope_wait;
+    r.line_wait_ns = c.at_zero_ns + c.slope_ns * slope_wait;
+    r.best_wait = c.best_wait;
+    r.best_ns = c.best_ns;
+    r.best_timed = true;
+    int status = -1;
+    std::string out;
+    const std::string err = printed([&](FILE* to) {
+      out = printed([&](FILE* o) {
+        status = print_calibration(o, to, &r, "P", "T.WAV", tone, "this PC", true, "ADVICE");
+      });
+    });
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(out.rfind("wait " + std::to_string(c.best_wait) + " plays T.WAV", 0), 0u) << out;
+    EXPECT_EQ(err, c.status == 0 ? ""
+                                 : "P: T.WAV: the wait found misses the file's rate by more than "
+                                   "3%, as the machine's pace changed while it was timed; "
+                                   "ADVICE\n");
   }
 }
 

@@ -1,9 +1,13 @@
 // SPDX-FileCopyrightText: 2026 The onebit developers
 // SPDX-License-Identifier: MIT
 // The player's command line: the wait operand's conversion, and the whole
-// program run as a child process for every failure and for a good file.
+// program run as a child process for every failure and for a good file; a
+// terminal as its input; the tools' usage on request.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -232,6 +236,102 @@ TEST_F(DriverRun, UsageLineShowsArgumentZeroAsInvoked) {
     const run_result none = run(request);
     EXPECT_EQ(none.end, "exit 1");
     EXPECT_EQ(none.err, "Too few arguments.\nUsage: onebit" + usage_tail);
+  }
+}
+
+// A pseudo-terminal in raw mode whose input already holds `typed`, as if
+// typed ahead at the keyboard: what the player would read there.
+struct pseudo_terminal {
+  int master = -1;
+  int slave = -1;
+};
+
+pseudo_terminal open_pseudo_terminal(const std::string& typed) {
+  pseudo_terminal t;
+  t.master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (t.master < 0 || grantpt(t.master) != 0 || unlockpt(t.master) != 0) return t;
+  t.slave = open(ptsname(t.master), O_RDWR | O_NOCTTY);
+  termios mode{};
+  if (t.slave < 0 || tcgetattr(t.slave, &mode) != 0) return t;
+  cfmakeraw(&mode);
+  tcsetattr(t.slave, TCSANOW, &mode);
+  if (write(t.master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) {
+    close(t.slave);
+    t.slave = -1;
+  }
+  return t;
+}
+
+// What the terminal still holds for its reader.
+std::string unread_input(const pseudo_terminal& t) {
+  fcntl(t.slave, F_SETFL, fcntl(t.slave, F_GETFL) | O_NONBLOCK);
+  std::string left;
+  char block[4096];
+  for (ssize_t n; (n = read(t.slave, block, sizeof block)) > 0;) left.append(block, n);
+  return left;
+}
+
+// A terminal as standard input, with a good sound typed ahead on it, is
+// refused at once with one line and the usage line, and not one byte of it
+// is read: the file's name taken as the wait, a wait that is an option, a
+// lone wait. A file named as the second operand plays whatever standard
+// input is.
+TEST_F(DriverRun, ATerminalAsInputIsRefusedBeforeAnythingIsRead) {
+  const std::string sound = wav::file(1, 8000, 8, "\x80\x90\xA0");
+  const std::string good = write_file(dir, "good.wav", sound);
+  const std::string refusal =
+      "Standard input is a terminal, not a RIFF-WAVE (.wav) file.\nUsage: onebit" + usage_tail;
+  const struct {
+    const char* name;
+    std::vector<std::string> operands;
+    std::string end, err;
+  } cases[] = {
+      {"file_as_wait", {good}, "exit 1", refusal},
+      {"help", {"--help"}, "exit 1", refusal},
+      {"wait_alone", {"100"}, "exit 1", refusal},
+      {"named_file", {"0", good}, "exit 0", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pseudo_terminal terminal = open_pseudo_terminal(sound);
+    ASSERT_GE(terminal.slave, 0) << "no pseudo-terminal: " << strerror(errno);
+    child_request request;
+    request.file = player_path();
+    request.argv = {"onebit"};
+    for (const std::string& o : c.operands) request.argv.push_back(o);
+    request.stdin_fd = terminal.slave;
+    const child_outcome o = run_child(request, 10);
+    EXPECT_EQ(describe_end(o), c.end);
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_LT(o.seconds, 5) << "it waited on the terminal";
+    EXPECT_EQ(unread_input(terminal), sound) << "the player read from the terminal";
+    close(terminal.slave);
+    close(terminal.master);
+  }
+}
+
+// The tools with options of their own give their usage when asked, on
+// standard output, with status 0; the player has no options.
+TEST(ToolsHelp, DashHAndDashDashHelpGiveTheUsageOnStandardOutput) {
+  struct {
+    std::string path, usage;
+  } tools[] = {
+      {ONEBIT_CALIBRATE, "Usage: onebit-calibrate FILE\n"},
+      {ONEBIT_VCD, "Usage: onebit-vcd [--single-bit] TRACE [OUT.vcd]\n"},
+      {ONEBIT_HW_CALIBRATE, "Usage: onebit-hw-calibrate FILE\n"},
+  };
+  for (const auto& tool : tools) {
+    if (tool.path.empty()) continue;  // no real ports on this architecture
+    for (const char* option : {"-h", "--help"}) {
+      SCOPED_TRACE(tool.path + " " + option);
+      child_request request;
+      request.argv = {tool.path, option};
+      const child_outcome o = run_child(request, 30);
+      EXPECT_EQ(describe_end(o), "exit 0");
+      EXPECT_EQ(o.out.rfind(tool.usage, 0), 0u) << o.out;
+      EXPECT_GE(std::count(o.out.begin(), o.out.end(), '\n'), 2) << o.out;
+      EXPECT_EQ(o.err, "");
+    }
   }
 }
 

@@ -37,6 +37,10 @@ ports_claim claim_ports() {
   return {};  // the ports of a recording machine are always there
 }
 
+// The recording machine's standard input is whatever the test gave it, and
+// never a keyboard.
+bool standard_input_is_terminal() { return false; }
+
 void disable_interrupts() {
   machine.interrupts_enabled = false;
   record({op_kind::cli});

@@ -299,6 +299,17 @@ std::string on_path(const std::string& tool) {
 
 const char* const vcd_tool = ONEBIT_VCD;
 
+bool gtkwave_at_hand() { return !on_path("xvfb-run").empty() && !on_path("gtkwave").empty(); }
+
+// GTKWave under Xvfb on dir/run.vcd with the project's save file, running
+// the Tcl `script`, then quitting.
+child_outcome run_gtkwave(const std::string& dir, const std::string& script) {
+  write_bytes(dir + "/script.tcl", script + "gtkwave::/File/Quit\n");
+  return run({on_path("xvfb-run"), "-a", on_path("gtkwave"), "-S", dir + "/script.tcl",
+              dir + "/run.vcd", ONEBIT_SOURCE_DIR "/tools/onebit-vcd.gtkw"},
+             {"HOME=" + dir});
+}
+
 // A traced run of a real file: examples/hello.wav at wait 0, its trace
 // converted in both forms. Made once for the tests that read it.
 class TracedRun : public with_scratch_dir<> {
@@ -318,6 +329,28 @@ class TracedRun : public with_scratch_dir<> {
   std::string trace;
   trace_values values;
 };
+
+// GTKWave with the save file opens on a span from power-on in which the
+// real play's window opens (its cli), with room for its first bits.
+TEST_F(TracedRun, GtkwaveOpensOnThePlaybackWindow) {
+  if (!gtkwave_at_hand()) GTEST_SKIP() << "xvfb-run and gtkwave needed";
+  ASSERT_EQ(describe_end(run({vcd_tool, trace_path, dir + "/run.vcd"})), "exit 0");
+  const child_outcome shown = run_gtkwave(
+      dir, "puts \"window [gtkwave::getWindowStartTime] [gtkwave::getWindowEndTime]\"\n");
+  ASSERT_EQ(describe_end(shown), "exit 0") << shown.err;
+  const size_t at = shown.out.find("window ");
+  ASSERT_NE(at, std::string::npos) << shown.out;
+  long long start = -1, end = -1;
+  std::istringstream(shown.out.substr(at + 7)) >> start >> end;
+  // The trace's first operation, after its header line, is the window's cli.
+  const size_t first = trace.find('\n') + 1;
+  ASSERT_EQ(trace.substr(trace.find(' ', first), 5), " cli\n");
+  const long long cli = std::stoll(trace.substr(first));
+  EXPECT_LE(start, cli);
+  EXPECT_GE(end - cli, 10000000) << "the window opens at " << cli << " ns, the view ends at "
+                                 << end;
+  EXPECT_LE(end - start, 1000000000) << "a view of more than a second shows no bit";
+}
 
 // The run's trace ends with its closing line; cut at any line's end before
 // it, it is refused as cut short, at the last line it holds.
@@ -482,20 +515,15 @@ TEST_F(SmallTrace, FoldedReadsChangeOnce) {
 // GTKWave itself, under a virtual X server, opens a dump with the save file
 // of the tree and shows every signal, in the window's order.
 TEST_F(SmallTrace, GtkwaveShowsTheSavedSignals) {
-  const std::string xvfb_run = on_path("xvfb-run");
-  const std::string gtkwave = on_path("gtkwave");
-  if (xvfb_run.empty() || gtkwave.empty()) GTEST_SKIP() << "xvfb-run and gtkwave needed";
+  if (!gtkwave_at_hand()) GTEST_SKIP() << "xvfb-run and gtkwave needed";
   write_bytes(dir + "/trace.txt", closing_trace);
   ASSERT_EQ(describe_end(run({vcd_tool, dir + "/trace.txt", dir + "/run.vcd"})), "exit 0");
-  write_bytes(dir + "/list.tcl",
-              "for {set i 0} {$i < [gtkwave::getTotalNumTraces]} {incr i} {\n"
-              "  puts \"shown [gtkwave::getTraceNameFromIndex $i]\"\n"
-              "}\n"
-              "puts \"end [gtkwave::getMaxTime]\"\n"
-              "gtkwave::/File/Quit\n");
-  const child_outcome shown = run({xvfb_run, "-a", gtkwave, "-S", dir + "/list.tcl",
-                                   dir + "/run.vcd", ONEBIT_SOURCE_DIR "/tools/onebit-vcd.gtkw"},
-                                  {"HOME=" + dir});
+  const child_outcome shown =
+      run_gtkwave(dir,
+                  "for {set i 0} {$i < [gtkwave::getTotalNumTraces]} {incr i} {\n"
+                  "  puts \"shown [gtkwave::getTraceNameFromIndex $i]\"\n"
+                  "}\n"
+                  "puts \"end [gtkwave::getMaxTime]\"\n");
   ASSERT_EQ(describe_end(shown), "exit 0") << shown.err;
   std::string expected;
   for (const auto& [name, width] : signals)

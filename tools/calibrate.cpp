@@ -38,17 +38,22 @@ double ns_per_bit(const uint8_t* bits, int32_t wait) {
 
 int main(int argc, char** argv) {
   if (argc != 2) exit_with_usage(program);
+  if (asks_for_help(argv[1])) exit_with_help(program);
   const char* file = argv[1];
   // The speaker stays off: nobody listens to a calibration.
   setenv("ONEBIT_SPEAKER", "off", 1);
   lock_memory();
   if (const char* why = claim_ports().refusal) exit_with_failure(program, file, why);
 
-  // The player's reading, step by step, with its messages.
+  // The player's reading, step by step, with its messages. A file refused
+  // for its form is told why, and where sox converts it the machine's top
+  // rate (wait 0) sizes the conversion.
   calibration_file read{};
-  if (const char* why = read_calibration_file(file, &read)) exit_with_failure(program, file, why);
+  const char* why = read_calibration_file(file, &read);
+  if (why != nullptr && !sox_converts(read.cause))
+    return print_refused(stderr, program, file, why, read.cause, 0, 0, false);
   const wave_format& format = read.format;
-  const int32_t played = read.played;
+  const int32_t played = why == nullptr ? read.played : 0;
   uint8_t* own = read.bits;
 
   // The file's bits, repeated (silence's alternating bits where it has
@@ -57,12 +62,15 @@ int main(int argc, char** argv) {
   for (int32_t i = 0; i < timed_bytes; ++i) bits[i] = played > 0 ? own[i % played] : 0x55;
   std::free(own);
 
-  const double bits_per_second = file_bits_per_second(format);
-  const double target_ns = 1e9 / bits_per_second;
   const char* machine = emulated_pc_machine().name;
-
   const int32_t start_ticks = init_resources();
   const double at_zero = ns_per_bit(bits, 0);
+  if (why != nullptr) {
+    clean_resources(start_ticks);
+    return print_refused(stderr, program, file, why, read.cause, 1e9 / at_zero, 0, false);
+  }
+  const double bits_per_second = file_bits_per_second(format);
+  const double target_ns = 1e9 / bits_per_second;
   const double exact = exact_wait(at_zero, slope_wait, ns_per_bit(bits, slope_wait), target_ns);
   // Of the two whole waits around the exact one, the nearer in pitch.
   double wait = std::floor(exact);
@@ -79,7 +87,7 @@ int main(int argc, char** argv) {
   clean_resources(start_ticks);
 
   if (exact < 0) {
-    print_too_fast(stderr, program, file, bits_per_second, machine, 1e9 / at_zero, 0);
+    print_too_fast(stderr, program, file, bits_per_second, machine, 1e9 / at_zero, 0, false);
     return 1;
   }
   if (exact >= INT32_MAX) exit_with_failure(program, file, too_slow_reason);

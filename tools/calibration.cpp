@@ -137,12 +137,20 @@ void finish_wait(calibration* c, double bit_ns, bool timed) {
   }
 }
 
+// The player's message for a header it cannot use.
+const char* header_message() {
+  return "Something wrong happened while Input (not a RIFF-WAVE (.wav) file?).";
+}
+
 // The steps of read_calibration_file after the open: null, or the message of
-// the step that failed.
-const char* read_and_convert(FILE* in, calibration_file* file) {
+// the step that failed, with the cause where the file's form is why.
+const char* read_and_convert(FILE* in, bool on_pipe, calibration_file* file) {
   file->format = wave_format{};
   const int32_t length = check_wave_header(in, &file->format);
-  if (length <= 0) return "Something wrong happened while Input (not a RIFF-WAVE (.wav) file?).";
+  if (length <= 0) {
+    file->cause = find_refusal_cause(in, on_pipe);
+    return header_message();
+  }
   if (file->format.channels == 0)
     return "Something wrong happened while Input (no channels in the file?).";
   const uint32_t buffer_size = static_cast<uint32_t>(length) / file->format.channels;
@@ -150,8 +158,76 @@ const char* read_and_convert(FILE* in, calibration_file* file) {
   if (file->bits == nullptr) return "No enough memory.";
   file->played =
       read_and_convert_da(in, &file->format, file->bits, static_cast<int32_t>(buffer_size));
-  if (file->played < 0) return "Something wrong happened while Input (too large file to play?).";
+  if (file->played < 0) {
+    file->cause = find_refusal_cause(in, on_pipe);
+    return "Something wrong happened while Input (too large file to play?).";
+  }
   if (file->format.sample_rate == 0) return "the file says its sample rate is 0";
+  return nullptr;
+}
+
+// A stream that cannot seek, copied whole into a temporary file, which is
+// returned at its start; null where no temporary file can be had.
+FILE* copied_whole(FILE* in) {
+  FILE* copy = tmpfile();
+  if (copy == nullptr) return nullptr;
+  static char block[4096];
+  for (size_t n; (n = fread(block, 1, sizeof block, in)) > 0;) {
+    if (fwrite(block, 1, n, copy) != n) {
+      fclose(copy);
+      return nullptr;
+    }
+  }
+  if (fseek(copy, 0, SEEK_SET) != 0) {
+    fclose(copy);
+    return nullptr;
+  }
+  return copy;
+}
+
+uint32_t le_value(const uint8_t* bytes, int n) {
+  uint32_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = v << 8 | bytes[i];
+  return v;
+}
+
+// What a format tag's samples are, and whether sox reads them.
+struct compression {
+  uint16_t tag;
+  const char* name;
+  bool sox_reads;
+};
+const compression compressions[] = {
+    {2, "MS ADPCM", true},     {6, "A-law", true},       {7, "mu-law", true},
+    {0x11, "IMA ADPCM", true}, {0x31, "GSM 6.10", true}, {0x55, "MP3", false},
+};
+
+const compression* compression_of(uint16_t tag) {
+  for (const compression& c : compressions)
+    if (c.tag == tag) return &c;
+  return nullptr;
+}
+
+// Sound formats of other kinds, told by their first bytes, which sox reads
+// by its -t name.
+struct sound_format {
+  const char* magic;
+  size_t magic_length;
+  const char* input_type;
+  const char* name;
+};
+const sound_format sound_formats[] = {
+    {"ID3", 3, "mp3", "an MP3"},
+    {"fLaC", 4, "flac", "a FLAC"},
+    {"OggS", 4, "ogg", "an Ogg Vorbis"},
+};
+
+// The format of a file that begins with `got` bytes of `head`, or null.
+const sound_format* sound_format_of(const uint8_t* head, size_t got) {
+  for (const sound_format& f : sound_formats)
+    if (got >= f.magic_length && memcmp(head, f.magic, f.magic_length) == 0) return &f;
+  // An MP3 without its ID3 tag begins with a frame's sync, 11 bits of 1.
+  if (got >= 2 && head[0] == 0xFF && (head[1] & 0xE0) == 0xE0) return &sound_formats[0];
   return nullptr;
 }
 
@@ -217,9 +293,30 @@ const char* const unsteady_reason = "the loop's timings were not steady; try aga
 
 const char* read_calibration_file(const char* path, calibration_file* file) {
   file->bits = nullptr;
+  file->cause = refusal_cause{};
   FILE* in = fopen(path, "rb");
   if (in == nullptr) return "Can't open file.";
-  const char* why = read_and_convert(in, file);
+  // On a pipe the player cannot skip a chunk; the copy can, so the pipe's
+  // rule is applied to it first.
+  bool on_pipe = false;
+  if (fseek(in, 0, SEEK_CUR) != 0) {
+    if (FILE* copy = copied_whole(in)) {
+      fclose(in);
+      in = copy;
+      on_pipe = true;
+    }
+  }
+  const char* why = nullptr;
+  if (on_pipe) {
+    const refusal_cause cause = find_refusal_cause(in, true);
+    if (cause.kind == refusal_kind::pipe_chunk) {
+      file->cause = cause;
+      why = header_message();
+    } else if (fseek(in, 0, SEEK_SET) != 0) {
+      why = header_message();
+    }
+  }
+  if (why == nullptr) why = read_and_convert(in, on_pipe, file);
   fclose(in);
   if (why != nullptr) {
     free(file->bits);
@@ -285,8 +382,60 @@ uint32_t playable_rate(double top_bits_per_second, double margin) {
   return frames >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(frames);
 }
 
+namespace {
+
+// The converted file beside the original: its name with the rate before its
+// extension ("song.wav" gives "song-61700.wav"); with `dos_names`, of eight
+// characters at most before an extension of three ("TONE.WAV" gives
+// "TON20349.WAV").
+void print_converted_name(FILE* to, const char* file, const char* rate, bool dos_names) {
+  const size_t stem = stem_length(file);
+  const char* extension = file[stem] == '\0' ? (dos_names ? ".WAV" : ".wav") : file + stem;
+  if (!dos_names) {
+    print_shell_word(to, file, stem);
+    fputs("-", to);
+    fputs(rate, to);
+    print_shell_word(to, extension, strlen(extension));
+    return;
+  }
+  size_t base = stem;
+  while (base > 0 && !is_one_of("/\\:", file[base - 1])) --base;
+  const size_t rate_length = strlen(rate);
+  const bool dash = stem - base + 1 + rate_length <= 8;
+  const size_t kept = dash ? stem - base : (rate_length < 8 ? 8 - rate_length : 0);
+  print_shell_word(to, file, base + (kept < stem - base ? kept : stem - base));
+  if (dash) fputs("-", to);
+  fputs(rate, to);
+  print_shell_word(to, extension, strlen(extension) > 4 ? 4 : strlen(extension));
+}
+
+// The sox conversion of `file` (a sound of sox's type `input_type` where
+// that is not null) to `bits`-bit mono at `rate`, into a file named after
+// `named_after`.
+void print_conversion(FILE* to, const char* program, const char* file, const char* input_type,
+                      int bits, uint32_t rate, bool dos_names, const char* named_after) {
+  number rate_text;
+  snprintf(rate_text.text, sizeof rate_text.text, "%u", static_cast<unsigned>(rate));
+  const char* bits_text = bits == 16 ? "16" : "8";
+  const char* opening[] = {program,         ": ",           bits_text,
+                           "-bit mono at ", rate_text.text, " frames/s plays here: sox "};
+  for (const char* piece : opening) fputs(piece, to);
+  if (input_type != nullptr) {
+    const char* type[] = {"-t ", input_type, " "};
+    for (const char* piece : type) fputs(piece, to);
+  }
+  print_shell_word(to, file, strlen(file));
+  const char* options[] = {" -b ", bits_text, " -c 1 -r ", rate_text.text, " "};
+  for (const char* piece : options) fputs(piece, to);
+  print_converted_name(to, named_after, rate_text.text, dos_names);
+  fputs("\n", to);
+}
+
+}  // namespace
+
 void print_too_fast(FILE* to, const char* program, const char* file, double bits_per_second,
-                    const char* machine, double top_bits_per_second, double margin) {
+                    const char* machine, double top_bits_per_second, double margin,
+                    bool dos_names) {
   number bits_text, top_text;
   snprintf(bits_text.text, sizeof bits_text.text, "%.0f", bits_per_second);
   snprintf(top_text.text, sizeof top_text.text, "%.0f", top_bits_per_second);
@@ -297,32 +446,237 @@ void print_too_fast(FILE* to, const char* program, const char* file, double bits
                           top_text.text,  " (wait 0)\n"};
   for (const char* piece : pieces) fputs(piece, to);
   const uint32_t rate = playable_rate(top_bits_per_second, margin);
-  if (rate == 0) return;
-  number rate_text;
-  snprintf(rate_text.text, sizeof rate_text.text, "%u", static_cast<unsigned>(rate));
-  const char* opening[] = {program, ": 8-bit mono at ", rate_text.text,
-                           " frames/s plays here: sox "};
-  for (const char* piece : opening) fputs(piece, to);
-  print_shell_word(to, file, strlen(file));
-  const char* options[] = {" -b 8 -c 1 -r ", rate_text.text, " "};
-  for (const char* piece : options) fputs(piece, to);
-  // The converted file beside the original: its name with the rate before
-  // its extension ("song.wav" gives "song-61700.wav").
-  const size_t stem = stem_length(file);
-  print_shell_word(to, file, stem);
-  fputs("-", to);
-  fputs(rate_text.text, to);
-  if (file[stem] == '\0') {
-    fputs(".wav", to);
-  } else {
-    print_shell_word(to, file + stem, strlen(file + stem));
+  if (rate > 0) print_conversion(to, program, file, nullptr, 8, rate, dos_names, file);
+}
+
+refusal_cause find_refusal_cause(FILE* in, bool on_pipe) {
+  refusal_cause cause{};
+  cause.on_pipe = on_pipe;
+  if (fseek(in, 0, SEEK_SET) != 0) return cause;
+  uint8_t head[12];
+  const size_t got = fread(head, 1, sizeof head, in);
+  if (got == 0) {
+    cause.kind = refusal_kind::empty;
+    return cause;
   }
-  fputs("\n", to);
+  if (got < 4 || memcmp(head, "RIFF", 4) != 0) {
+    const sound_format* other = sound_format_of(head, got);
+    cause.kind = other != nullptr ? refusal_kind::other_format : refusal_kind::not_wav;
+    cause.input_type = other != nullptr ? other->input_type : nullptr;
+    return cause;
+  }
+  if (got < 12) {
+    cause.kind = refusal_kind::damaged;
+    return cause;
+  }
+  if (memcmp(head + 8, "WAVE", 4) != 0) {
+    cause.kind = refusal_kind::riff_not_wave;
+    return cause;
+  }
+  bool format_seen = false;
+  for (;;) {
+    uint8_t chunk[8];
+    const size_t n = fread(chunk, 1, sizeof chunk, in);
+    if (n == 0 && format_seen) {
+      cause.kind = refusal_kind::no_sound;
+      return cause;
+    }
+    const uint32_t length = n == sizeof chunk ? le_value(chunk + 4, 4) : 0xFFFFFFFFu;
+    if (length > 0x7FFFFFFFu) {
+      cause.kind = refusal_kind::damaged;
+      return cause;
+    }
+    const long body = ftell(in);
+    const long rounded = static_cast<long>(length) + (length & 1);
+    if (memcmp(chunk, "fmt ", 4) == 0) {
+      uint8_t fields[26];
+      const size_t wanted = length >= 26 ? 26 : 16;
+      if (fread(fields, 1, wanted, in) != wanted) {
+        cause.kind = refusal_kind::damaged;
+        return cause;
+      }
+      cause.tag = static_cast<uint16_t>(le_value(fields, 2));
+      cause.channels = static_cast<uint16_t>(le_value(fields + 2, 2));
+      cause.rate = le_value(fields + 4, 4);
+      cause.bits = static_cast<uint16_t>(le_value(fields + 14, 2));
+      cause.extensible = cause.tag == 0xFFFE;
+      if (cause.extensible && wanted == 26)
+        cause.tag = static_cast<uint16_t>(le_value(fields + 24, 2));
+      if (cause.tag == 3) {
+        cause.kind = refusal_kind::floating_point;
+        return cause;
+      }
+      if (cause.extensible && cause.tag == 1) {
+        cause.kind = refusal_kind::not_plain_pcm;
+        return cause;
+      }
+      if (cause.tag != 1) {
+        cause.kind = refusal_kind::compressed;
+        return cause;
+      }
+      format_seen = true;
+      if (on_pipe && rounded != 16) {
+        cause.kind = refusal_kind::pipe_chunk;
+        memcpy(cause.chunk, "fmt ", 5);
+        return cause;
+      }
+    } else if (memcmp(chunk, "data", 4) == 0) {
+      if (!format_seen) {
+        cause.kind = refusal_kind::no_format;
+      } else if (length == 0) {
+        cause.kind = refusal_kind::no_sound;
+      } else if (cause.bits > 16 || cause.channels > 2) {
+        cause.kind = refusal_kind::not_plain_pcm;
+      } else if (cause.channels == 2 && cause.bits != 8 && cause.bits != 16) {
+        cause.kind = refusal_kind::stereo_bits;
+      }
+      return cause;
+    } else if (on_pipe) {
+      cause.kind = refusal_kind::pipe_chunk;
+      for (int i = 0; i < 4; ++i)
+        cause.chunk[i] = chunk[i] >= 0x20 && chunk[i] < 0x7F ? static_cast<char>(chunk[i]) : '?';
+      return cause;
+    }
+    if (fseek(in, body + rounded, SEEK_SET) != 0) {
+      cause.kind = refusal_kind::damaged;
+      return cause;
+    }
+  }
+}
+
+bool sox_converts(const refusal_cause& cause) {
+  switch (cause.kind) {
+    case refusal_kind::other_format:
+    case refusal_kind::floating_point:
+    case refusal_kind::not_plain_pcm:
+      return true;
+    case refusal_kind::compressed: {
+      const compression* c = compression_of(cause.tag);
+      return c != nullptr && c->sox_reads;
+    }
+    default:
+      return false;
+  }
+}
+
+void print_refusal(FILE* to, const char* program, const char* file, const refusal_cause& cause,
+                   double top_bits_per_second, double margin, bool dos_names) {
+  char why[256] = "";
+  const char* takes = "";  // what the player takes instead
+  switch (cause.kind) {
+    case refusal_kind::none:
+      return;
+    case refusal_kind::empty:
+      snprintf(why, sizeof why, "is empty, or is no file at all (a directory)");
+      break;
+    case refusal_kind::not_wav:
+      snprintf(why, sizeof why, "is not a WAV file at all: it does not begin with RIFF and WAVE");
+      break;
+    case refusal_kind::other_format:
+      for (const sound_format& f : sound_formats)
+        if (strcmp(f.input_type, cause.input_type) == 0)
+          snprintf(why, sizeof why, "is %s file, compressed, not a WAV file", f.name);
+      break;
+    case refusal_kind::riff_not_wave:
+      snprintf(why, sizeof why, "is a RIFF file but not a WAVE one (a video, say)");
+      break;
+    case refusal_kind::damaged:
+      snprintf(why, sizeof why, "has a header cut short or damaged");
+      break;
+    case refusal_kind::no_format:
+      snprintf(why, sizeof why, "has its sound before any fmt chunk says what it is");
+      break;
+    case refusal_kind::no_sound:
+      snprintf(why, sizeof why, "holds no sound: no data chunk, or an empty one");
+      break;
+    case refusal_kind::compressed: {
+      const compression* c = compression_of(cause.tag);
+      if (c != nullptr) {
+        snprintf(why, sizeof why, "has compressed samples (%s)", c->name);
+      } else {
+        snprintf(why, sizeof why, "has samples of format tag %u, not PCM",
+                 static_cast<unsigned>(cause.tag));
+      }
+      takes = "; the player takes plain PCM (format tag 1)";
+      break;
+    }
+    case refusal_kind::floating_point:
+      snprintf(why, sizeof why, "has floating-point samples");
+      takes = "; the player takes whole numbers of 1 to 16 bits";
+      break;
+    case refusal_kind::not_plain_pcm:
+      if (cause.bits > 16 && cause.channels > 2) {
+        snprintf(why, sizeof why, "has %u-bit samples in %u channels",
+                 static_cast<unsigned>(cause.bits), static_cast<unsigned>(cause.channels));
+      } else if (cause.bits > 16) {
+        snprintf(why, sizeof why, "has %u-bit samples", static_cast<unsigned>(cause.bits));
+      } else if (cause.channels > 2) {
+        snprintf(why, sizeof why, "has %u channels", static_cast<unsigned>(cause.channels));
+      } else {
+        snprintf(why, sizeof why, "has a WAVE_FORMAT_EXTENSIBLE header");
+        takes = "; the player takes only plain PCM's (format tag 1)";
+        break;
+      }
+      takes = "; the player takes 1 to 16 bits in one or two channels";
+      break;
+    case refusal_kind::stereo_bits:
+      snprintf(why, sizeof why, "has two channels of %u-bit samples",
+               static_cast<unsigned>(cause.bits));
+      takes = "; two channels play only at 8 or 16 bits";
+      break;
+    case refusal_kind::pipe_chunk:
+      if (memcmp(cause.chunk, "fmt ", 4) == 0) {
+        snprintf(why, sizeof why,
+                 "comes through a pipe, which cannot skip the end of its fmt chunk of more "
+                 "than 16 bytes");
+      } else {
+        snprintf(why, sizeof why,
+                 "comes through a pipe, which cannot skip its \"%s\" chunk before the sound",
+                 cause.chunk);
+      }
+      takes = "; name the file itself, whose chunks are skipped";
+      break;
+  }
+  const char* pieces[] = {program, ": ", file, " ", why, takes, "\n"};
+  for (const char* piece : pieces) fputs(piece, to);
+  if (!sox_converts(cause)) return;
+  // Mono at the file's own rate, in as many bits as the machine plays.
+  uint32_t rate = cause.rate > 0 ? cause.rate : 22050;
+  const double usable = (1 - margin) * top_bits_per_second;
+  const int bits = 16.0 * rate <= usable ? 16 : 8;
+  if (8.0 * rate > usable) rate = playable_rate(top_bits_per_second, margin);
+  if (rate == 0) return;
+  if (!cause.on_pipe)
+    return print_conversion(to, program, file, cause.input_type, bits, rate, dos_names, file);
+  // From the pipe again, as sox's standard input.
+  const char* type = cause.input_type != nullptr ? cause.input_type : "wav";
+  const char* name = dos_names ? "SOUND.WAV" : "sound.wav";
+  print_conversion(to, program, "-", type, bits, rate, dos_names, name);
+}
+
+int print_refused(FILE* to, const char* program, const char* file, const char* why,
+                  const refusal_cause& cause, double top_bits_per_second, double margin,
+                  bool dos_names) {
+  print_failure(to, program, file, why);
+  print_refusal(to, program, file, cause, top_bits_per_second, margin, dos_names);
+  return 1;
 }
 
 void exit_with_usage(const char* program) {
   print_usage(stderr, program);
   exit(1);
+}
+
+bool asks_for_help(const char* operand) {
+  return strcmp(operand, "-h") == 0 || strcmp(operand, "--help") == 0;
+}
+
+void exit_with_help(const char* program) {
+  const char* pieces[] = {"Usage: ", program,
+                          " FILE\nPrints the wait at which the player plays FILE, a WAV file, "
+                          "at its own sample rate here.\n"};
+  for (const char* piece : pieces) fputs(piece, stdout);
+  exit(0);
 }
 
 void exit_with_failure(const char* program, const char* file, const char* why) {
@@ -360,16 +714,36 @@ void record_chunk(calibration* c, double chunk_ns) {
 double top_bits_per_second(const calibration* c) { return 1e9 / c->at_zero_ns; }
 
 int print_calibration(FILE* out, FILE* err, const calibration* c, const char* program,
-                      const char* file, const wave_format& format, const char* machine) {
+                      const char* file, const wave_format& format, const char* machine,
+                      bool dos_names, const char* pace_advice) {
   const double bits_per_second = file_bits_per_second(format);
   switch (c->outcome) {
-    case calibration_outcome::found:
-      print_wait_line(out, c->best_wait, file, format.sample_rate, bits_per_second,
-                      pitch_error_percent(c->target_ns, c->best_ns), machine);
-      return 0;
+    case calibration_outcome::found: {
+      const double error = pitch_error_percent(c->target_ns, c->best_ns);
+      print_wait_line(out, c->best_wait, file, format.sample_rate, bits_per_second, error, machine);
+      // The nearest wait is within half a step of the rate; a miss of more
+      // than a whole one, and of more than a few per cent, is the pace's.
+      const double step_percent = 100 * line_slope(c) / c->best_ns;
+      if (magnitude(error) <= largest_pitch_error_percent || magnitude(error) <= step_percent)
+        return 0;
+      // The wait's line first, where both streams go to one place.
+      fflush(out);
+      number limit_text;
+      snprintf(limit_text.text, sizeof limit_text.text, "%.0f", largest_pitch_error_percent);
+      const char* pieces[] = {program,
+                              ": ",
+                              file,
+                              ": the wait found misses the file's rate by more than ",
+                              limit_text.text,
+                              "%, as the machine's pace changed while it was timed; ",
+                              pace_advice,
+                              "\n"};
+      for (const char* piece : pieces) fputs(piece, err);
+      return 2;
+    }
     case calibration_outcome::too_fast:
       print_too_fast(err, program, file, bits_per_second, machine, top_bits_per_second(c),
-                     real_machine_margin);
+                     real_machine_margin, dos_names);
       return 1;
     case calibration_outcome::too_slow:
       print_failure(err, program, file, too_slow_reason);

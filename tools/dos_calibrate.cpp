@@ -19,6 +19,13 @@ namespace {
 
 constexpr char program[] = "ONECAL";
 
+// What to do where the wait found misses the rate: an emulator that runs as
+// fast as its host lets it (DOSBox's and DOSBox-X's cycles=auto or max)
+// changes its pace from one moment to the next.
+constexpr char pace_advice[] =
+    "in an emulator, give it fixed cycles (DOSBox: [cpu] cycles=fixed 10000, or config -set cpu "
+    "cycles=fixed 10000 at its prompt) and run ONECAL again";
+
 // A chunk never lasts longer: well inside one wrap of counter 2 (54.9 ms),
 // for a chunk sized from a line a few per cent off. A wait at which one byte
 // would last longer (a file of fewer than some 200 bits a second) takes its
@@ -36,12 +43,18 @@ double chunk_ns(int32_t bytes, int32_t wait) {
 
 int main(int argc, char** argv) {
   if (argc != 2) exit_with_usage(program);
+  if (asks_for_help(argv[1])) exit_with_help(program);
   const char* file = argv[1];
+  // A file refused for its form is told why; where sox converts it, only
+  // wait 0 is timed, for the top rate that sizes the conversion.
   calibration_file read{};
-  if (const char* why = read_calibration_file(file, &read)) exit_with_failure(program, file, why);
+  const char* why = read_calibration_file(file, &read);
+  if (why != nullptr && !sox_converts(read.cause))
+    return print_refused(stderr, program, file, why, read.cause, 0, 0, true);
 
   calibration c;
-  start_calibration(&c, 1e9 / file_bits_per_second(read.format), silent_bytes, longest_chunk_ns);
+  start_calibration(&c, why == nullptr ? 1e9 / file_bits_per_second(read.format) : 1e9 / 64000,
+                    silent_bytes, longest_chunk_ns);
   const bool interrupts_were_on = interrupt_flag_set();
   // Interrupts off, counter 2 in mode 0 with a count of 1, the gate open and
   // the speaker data bit 0, as a play opens its window.
@@ -49,7 +62,8 @@ int main(int argc, char** argv) {
   start_counter2_clock();
   int32_t wait = 0;
   int32_t bytes = 0;
-  while (next_chunk(&c, &wait, &bytes)) {
+  while (next_chunk(&c, &wait, &bytes) &&
+         (why == nullptr || c.stage == calibration_stage::at_zero)) {
     record_chunk(&c, chunk_ns(bytes, wait));
     // The timer tick that came due during the chunk, held by the interrupt
     // controller, is served here.
@@ -62,5 +76,9 @@ int main(int argc, char** argv) {
   // the tick count is not set again; the interrupt flag goes back as found.
   close_silent_window();
   if (interrupts_were_on) enable_interrupts();
-  return print_calibration(stdout, stderr, &c, program, file, read.format, "this PC");
+  if (why != nullptr)
+    return print_refused(stderr, program, file, why, read.cause, top_bits_per_second(&c),
+                         real_machine_margin, true);
+  return print_calibration(stdout, stderr, &c, program, file, read.format, "this PC", true,
+                           pace_advice);
 }

@@ -20,6 +20,12 @@ namespace {
 
 constexpr char program[] = "onebit-hw-calibrate";
 
+// What to do where the wait found misses the rate: a processor whose clock
+// follows its load, or a virtual machine whose host is busy.
+constexpr char pace_advice[] =
+    "run it again on an idle machine (in a virtual machine, an idle host), with the CPU's clock "
+    "fixed where it can be";
+
 // A chunk never lasts longer; a wait at which one byte would (a file of fewer
 // than some 160 bits a second) takes its time from the line, so that a
 // calibration takes about a second whatever the file.
@@ -61,29 +67,40 @@ void read_machine_name(char* name, size_t size) {
 int main(int argc, char** argv) {
   lock_memory();
   if (argc != 2) exit_with_usage(program);
+  if (asks_for_help(argv[1])) exit_with_help(program);
   const char* file = argv[1];
   // A warning is for a play: the calibration is silent.
   if (const char* why = claim_ports().refusal) exit_with_failure(program, file, why);
 
+  // A file refused for its form is told why; where sox converts it, only
+  // wait 0 is timed, for the top rate that sizes the conversion.
   calibration_file read{};
-  if (const char* why = read_calibration_file(file, &read)) exit_with_failure(program, file, why);
+  const char* why = read_calibration_file(file, &read);
+  if (why != nullptr && !sox_converts(read.cause))
+    return print_refused(stderr, program, file, why, read.cause, 0, 0, false);
   // Only the format is needed: the timing plays zero bits.
   std::free(read.bits);
   char machine[128];
   read_machine_name(machine, sizeof machine);
 
   calibration c;
-  start_calibration(&c, 1e9 / file_bits_per_second(read.format), silent_bytes, longest_chunk_ns);
+  start_calibration(&c, why == nullptr ? 1e9 / file_bits_per_second(read.format) : 1e9 / 64000,
+                    silent_bytes, longest_chunk_ns);
   // The hold of a play: one CPU, SCHED_FIFO and the throttling lifted where
   // permitted, the abort signals caught; counter 2 and the gate as a play
   // opens them.
   init_resources();
   int32_t wait = 0;
   int32_t bytes = 0;
-  while (next_chunk(&c, &wait, &bytes)) record_chunk(&c, chunk_ns(bytes, wait));
+  while (next_chunk(&c, &wait, &bytes) && (why == nullptr || c.stage == calibration_stage::at_zero))
+    record_chunk(&c, chunk_ns(bytes, wait));
   // The speaker off and counter 2 as a play leaves them, and the hold given
   // back; the kernel kept the time, so there is no clock to set.
   close_silent_window();
   enable_interrupts();
-  return print_calibration(stdout, stderr, &c, program, file, read.format, machine);
+  if (why != nullptr)
+    return print_refused(stderr, program, file, why, read.cause, top_bits_per_second(&c),
+                         real_machine_margin, false);
+  return print_calibration(stdout, stderr, &c, program, file, read.format, machine, false,
+                           pace_advice);
 }

@@ -22,6 +22,9 @@
 namespace {
 
 constexpr char usage[] = "Usage: onebit-vcd [--single-bit] TRACE [OUT.vcd]\n";
+constexpr char help[] =
+    "Writes the hardware trace TRACE (ONEBIT_TRACE) as a Value Change Dump, to OUT.vcd\n"
+    "or to standard output; --single-bit writes every vector as its single bits.\n";
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "onebit-vcd: %s\n", message.c_str());
@@ -102,6 +105,11 @@ bool write_file(std::string path, const vcd_dump& dump) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string_view(argv[1]) == "-h" || std::string_view(argv[1]) == "--help")) {
+    std::fputs(usage, stdout);
+    std::fputs(help, stdout);
+    return 0;
+  }
   vcd_options options;
   int first = 1;
   if (argc > 1 && std::string_view(argv[1]) == "--single-bit") {

@@ -34,6 +34,11 @@
 //                     capability but CAP_SYS_NICE, no_new_privs; loads the
 //                     time zone. False where either step fails
 //   DOS               nothing; true (the program runs at the highest privilege)
+// standard_input_is_terminal  before standard input is taken as the sound
+//   emulated PC,      isatty on descriptor 0
+//   real ports
+//   DOS               INT 21h AX=4400h on handle 0: a character device that
+//                     is the console's input (runtime.cpp)
 // disable_interrupts  the playback window's opening
 //   emulated PC       the machine's clock stops following the host's and
 //                     counts the machine's own work, every operation's time on
@@ -98,6 +103,10 @@ struct ports_claim {
 // without the right, or held by another player) means the run must not go
 // on; a warning does not stop it.
 ports_claim claim_ports();
+
+// Whether standard input is a terminal (the console on DOS): someone's
+// keyboard, never a sound. False where it cannot be told.
+bool standard_input_is_terminal();
 
 // DPMI 0900h and 0901h: clear and set the interrupt flag. The previous state
 // they return on DOS is of no use to the player and is not given.

@@ -33,13 +33,16 @@ namespace {
 constexpr double sample_rate = 48000;
 
 // DOSBox as the tests run it: 10000 instructions a millisecond on the normal
-// core, so that a busy loop keeps the same pace on every run; the speaker
-// alone sounds, recorded at 48 kHz.
-std::string dosbox_config(bool xms) {
+// core, so that a busy loop keeps the same pace on every run (or other
+// `cycles`); the speaker alone sounds, recorded at 48 kHz.
+std::string dosbox_config(bool xms, const std::string& cycles) {
   return std::string(
              "[sdl]\nfullscreen=false\noutput=surface\n"
              "[dosbox]\nmachine=svga_s3\nmemsize=16\n"
-             "[cpu]\ncore=normal\ncputype=auto\ncycles=fixed 10000\n"
+             "[cpu]\ncore=normal\ncputype=auto\ncycles=") +
+         cycles +
+         std::string(
+             "\n"
              "[mixer]\nrate=48000\nblocksize=1024\nnosound=false\n"
              "[speaker]\npcspeaker=true\npcrate=48000\ntandy=off\ndisney=false\n"
              "[sblaster]\nsbtype=none\n[gus]\ngus=false\n[midi]\nmpu401=none\n"
@@ -72,7 +75,7 @@ void collect_sound(const std::string& dir) {
 // file: DOSBox takes only a dozen -c commands. A request with no argv where
 // the files could not be written, with a failure.
 child_request dosbox_request(const std::string& dir, const std::vector<std::string>& commands,
-                             bool xms) {
+                             bool xms, const std::string& cycles = "fixed 10000") {
   for (const char* image : {"ONEBIT.EXE", "ONECAL.EXE", "RUNCAP.COM", "IRQTEST.COM", "ATCLOCK.COM",
                             "PITTONE.COM", "AHEAD.COM"})
     std::filesystem::copy_file(std::string(DOS_IMAGES) + "/" + image, dir + "/" + image,
@@ -80,7 +83,7 @@ child_request dosbox_request(const std::string& dir, const std::vector<std::stri
   child_request request;
   std::string batch;
   for (const auto& c : commands) batch += c + "\r\n";
-  const bool written = write_bytes(dir + "/dosbox.conf", dosbox_config(xms)) &&
+  const bool written = write_bytes(dir + "/dosbox.conf", dosbox_config(xms, cycles)) &&
                        write_bytes(dir + "/TESTS.BAT", batch);
   EXPECT_TRUE(written) << "cannot write DOSBox's files in " << dir;
   if (!written) return request;
@@ -103,8 +106,8 @@ child_request dosbox_request(const std::string& dir, const std::vector<std::stri
 // Runs `commands` in DOSBox (see dosbox_request); its sound is then in
 // dir/SOUND.RAW.
 void run_dosbox(const std::string& dir, const std::vector<std::string>& commands, bool xms,
-                double timeout_seconds) {
-  const child_request request = dosbox_request(dir, commands, xms);
+                double timeout_seconds, const std::string& cycles = "fixed 10000") {
+  const child_request request = dosbox_request(dir, commands, xms, cycles);
   ASSERT_FALSE(request.argv.empty());
   const child_outcome outcome = run_child(request, timeout_seconds);
   collect_sound(dir);
@@ -231,6 +234,34 @@ TEST_F(dos_failures, MessageUsageLineAndExitCodeOnHandleTwoNothingOnStandardOutp
   std::vector<failure_case> cases = driver_failures;
   cases.push_back({"100 BIG.WAV", ""});  // 600 KiB of bits: from XMS
   check_failures(dir, cases, true);
+}
+
+// Run without a redirection, a program's standard input is the console: the
+// player refuses it at once (DOSBox's keyboard would wait for ever), the
+// file's name taken as the wait, an option, a lone wait alike; from a file
+// or with the file named it plays. ONECAL gives its usage when asked.
+TEST_F(dos_failures, TheConsoleAsInputIsRefusedAndOnecalGivesItsUsageWhenAsked) {
+  write_fixtures(dir);
+  const std::string console = "Standard input is a terminal, not a RIFF-WAVE (.wav) file.";
+  check_failures(dir,
+                 {{"T.WAV", console},
+                  {"--help", console},
+                  {"100", console},
+                  {"100 < NUL", header_message},
+                  {"100 < T.WAV", ""},
+                  {"100 T.WAV", ""}},
+                 true);
+  ASSERT_FALSE(HasFatalFailure());
+  run_dosbox(dir,
+             {"RUNCAP E1.TXT C1.TXT ONECAL.EXE -h > O1.TXT",
+              "RUNCAP E2.TXT C2.TXT ONECAL.EXE --help > O2.TXT"},
+             false, 60);
+  for (const char* n : {"1", "2"}) {
+    const std::string out = read_bytes(dir + "/O" + n + ".TXT");
+    EXPECT_EQ(out.rfind("Usage: ONECAL FILE\r\n", 0), 0u) << out;
+    EXPECT_EQ(read_bytes(dir + "/E" + n + ".TXT"), "");
+    EXPECT_EQ(read_report(dir + "/C" + n + ".TXT").code, 0);
+  }
 }
 
 TEST_F(dos_failures, WithoutXmsABufferBeyondConventionalMemoryIsRefused) {
@@ -710,6 +741,56 @@ TEST_F(dos_calibration, TheWaitItFindsPlaysTheToneAtItsPitchAndTheSameFileGivesI
   EXPECT_NEAR(pitch.hz, said_hz, 10) << "at wait " << first.wait;
 }
 
+// DOSBox at its own cycles=auto runs a protected-mode program as fast as
+// the host lets it, and its pace changes while ONECAL times the loop (by
+// +30% to +70% here): each run whose wait misses the tone's rate by more
+// than 3% prints it all the same and warns, naming fixed cycles, with exit
+// code 2; one within 3% is an ordinary result. DOSBox starts a program slow
+// at cycles=auto, and on a busy host a run may even time wait 0 slower
+// than the tone needs: it is refused as too fast, the pace's doing too.
+// Skipped where no run of three missed (a host on which the pace held).
+TEST_F(dos_calibration, AtAutoCyclesAWaitThatMissesTheRateIsWarnedOfWithFixedCyclesAsTheWayOut) {
+  ASSERT_TRUE(write_bytes(dir + "/TONE.WAV", tone_file(1000, 1)));
+  constexpr int runs = 3;
+  std::vector<std::string> commands;
+  for (int n = 1; n <= runs; ++n)
+    commands.push_back("RUNCAP E" + std::to_string(n) + ".TXT C" + std::to_string(n) +
+                       ".TXT ONECAL.EXE TONE.WAV > W" + std::to_string(n) + ".TXT");
+  run_dosbox(dir, commands, true, 120, "auto");
+  ASSERT_FALSE(HasFatalFailure());
+  int missed = 0;
+  for (int n = 1; n <= runs; ++n) {
+    SCOPED_TRACE("run " + std::to_string(n));
+    const found_wait found =
+        parse_found_wait(read_bytes(dir + "/W" + std::to_string(n) + ".TXT"), "TONE.WAV");
+    const std::string err = read_bytes(dir + "/E" + std::to_string(n) + ".TXT");
+    const int code = read_report(dir + "/C" + std::to_string(n) + ".TXT").code;
+    printf("cycles=auto, run %d: %s", n, found.wait >= 0 ? found.line.c_str() : err.c_str());
+    if (found.wait < 0) {
+      EXPECT_EQ(err.rfind("ONECAL: TONE.WAV needs 64000 bits/s; this machine (this PC) plays at "
+                          "most ",
+                          0),
+                0u)
+          << found.line << err;
+      EXPECT_EQ(code, 1);
+      continue;
+    }
+    if (std::abs(found.error_percent) <= 3) {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(err, "");
+      continue;
+    }
+    ++missed;
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(err,
+              "ONECAL: TONE.WAV: the wait found misses the file's rate by more than 3%, as the "
+              "machine's pace changed while it was timed; in an emulator, give it fixed cycles "
+              "(DOSBox: [cpu] cycles=fixed 10000, or config -set cpu cycles=fixed 10000 at its "
+              "prompt) and run ONECAL again\r\n");
+  }
+  if (missed == 0) GTEST_SKIP() << "DOSBox kept its pace at cycles=auto in every run";
+}
+
 // Four calibrations in a row, recorded: the BIOS tick count keeps pace with
 // DOSBox's clock through them (a calibration that lost the ticks of its time
 // with interrupts off would leave it some 18 a second behind), and the
@@ -758,9 +839,17 @@ TEST_F(dos_calibration, TheTickCountKeepsPaceAndTheSpeakerStaysSilent) {
       << away << " of " << s.size() - opened << " samples off the low level after it opened";
 }
 
+// An 8.3 name for the conversion of STEM.WAV at `rate`: the rate after a
+// dash where that fits in eight, else after as much of the stem as fits.
+std::string dos_name(const std::string& stem, const std::string& rate) {
+  if (stem.size() + 1 + rate.size() <= 8) return stem + "-" + rate + ".WAV";
+  return stem.substr(0, 8 - rate.size()) + rate + ".WAV";
+}
+
 // Each failure is one line on handle 2 (a rate too fast two, the second
-// saying what would play), exit code 1, nothing on standard output; the rate
-// this PC cannot reach comes with its top rate, which holds:
+// saying what would play; a form the player refuses, after its message,
+// why and the conversion), exit code 1, nothing on standard output; the
+// rate this PC cannot reach comes with its top rate, which holds:
 // a file 3% below it gets a wait of 0 or 1, one 3% above is refused with the
 // same top rate.
 TEST_F(dos_calibration, FailuresAreOneLineAndExitCodeOne) {
@@ -774,7 +863,7 @@ TEST_F(dos_calibration, FailuresAreOneLineAndExitCodeOne) {
     return "ONECAL: " + stem +
            ".WAV needs (\\d+) bits/s; this machine \\(this PC\\) plays at most (\\d+) \\(wait "
            "0\\)\r\nONECAL: 8-bit mono at (\\d+) frames/s plays here: sox " +
-           stem + ".WAV -b 8 -c 1 -r \\3 " + stem + "-\\3.WAV\r\n";
+           stem + ".WAV -b 8 -c 1 -r \\3 (\\S+)\r\n";
   };
   const struct {
     std::string operands;
@@ -783,10 +872,15 @@ TEST_F(dos_calibration, FailuresAreOneLineAndExitCodeOne) {
       {"", usage},
       {"T.WAV T.WAV", usage},
       {"MISSING.WAV", "ONECAL: MISSING.WAV: Can't open file.\r\n"},
-      {"NOTRIFF.WAV", std::string("ONECAL: NOTRIFF.WAV: ") + header_message + "\r\n"},
       {"NOCHAN.WAV",
        "ONECAL: NOCHAN.WAV: Something wrong happened while Input (no channels in the file?).\r\n"},
-      {"BITS24.WAV", std::string("ONECAL: BITS24.WAV: ") + conversion_message + "\r\n"},
+      {"BITS24.WAV", std::string("ONECAL: BITS24.WAV: ") + conversion_message +
+                         "\r\nONECAL: BITS24.WAV has 24-bit samples; the player takes 1 to 16 "
+                         "bits in one or two channels\r\nONECAL: 16-bit mono at 8000 frames/s "
+                         "plays here: sox BITS24.WAV -b 16 -c 1 -r 8000 BITS8000.WAV\r\n"},
+      {"NOTRIFF.WAV", std::string("ONECAL: NOTRIFF.WAV: ") + header_message +
+                          "\r\nONECAL: NOTRIFF.WAV is not a WAV file at all: it does not begin "
+                          "with RIFF and WAVE\r\n"},
       {"HUGE.WAV", "ONECAL: HUGE.WAV: No enough memory.\r\n"},
       {"RATE0.WAV", "ONECAL: RATE0.WAV: the file says its sample rate is 0\r\n"},
       {"FAST.WAV", too_fast("FAST")},
@@ -810,6 +904,7 @@ TEST_F(dos_calibration, FailuresAreOneLineAndExitCodeOne) {
       ASSERT_TRUE(std::regex_match(err, m, std::regex(cases[i].message))) << err;
       EXPECT_EQ(m[1], "16000000");
       top = std::stod(m[2]);
+      EXPECT_EQ(m[4], dos_name("FAST", m[3]));
       // 1% under the top, in whole frames of 8 bits.
       suggested = static_cast<uint32_t>(std::stoul(m[3]));
       EXPECT_NEAR(suggested, 0.99 * top / 8, 1);
@@ -823,14 +918,30 @@ TEST_F(dos_calibration, FailuresAreOneLineAndExitCodeOne) {
   const auto rate = [&](double share) { return static_cast<uint32_t>(share * top / 8); };
   ASSERT_TRUE(write_bytes(dir + "/BELOW.WAV", wav::file(1, rate(0.97), 8, "abcd")));
   ASSERT_TRUE(write_bytes(dir + "/ABOVE.WAV", wav::file(1, rate(1.03), 8, "abcd")));
-  // The conversion the refusal names plays, on a run of its own.
+  // The conversion the refusal names plays, on a run of its own; so does
+  // the file that sox makes, where it is installed, by the command given
+  // for the 24-bit one.
   ASSERT_TRUE(write_bytes(dir + "/SUGGEST.WAV", wav::file(1, suggested, 8, "abcd")));
+  child_request sox;
+  sox.argv = {
+      "/bin/sh", "-c",
+      "cd '" + dir +
+          "' && command -v sox >/dev/null && sox BITS24.WAV -b 16 -c 1 -r 8000 BITS8000.WAV"};
+  const bool converted = describe_end(run_child(sox, 30)) == "exit 0";
   run_dosbox(dir,
              {"RUNCAP E1.TXT C1.TXT ONECAL.EXE BELOW.WAV > O1.TXT",
               "RUNCAP E2.TXT C2.TXT ONECAL.EXE ABOVE.WAV > O2.TXT",
-              "RUNCAP E3.TXT C3.TXT ONECAL.EXE SUGGEST.WAV > O3.TXT"},
+              "RUNCAP E3.TXT C3.TXT ONECAL.EXE SUGGEST.WAV > O3.TXT",
+              "RUNCAP E4.TXT C4.TXT ONECAL.EXE BITS8000.WAV > O4.TXT"},
              true, 60);
   ASSERT_FALSE(HasFatalFailure());
+  if (converted) {
+    const std::string bits16 = read_bytes(dir + "/O4.TXT");
+    EXPECT_TRUE(std::regex_match(bits16, std::regex("wait \\d+ plays BITS8000.WAV at 8000 .*\r\n")))
+        << bits16 << read_bytes(dir + "/E4.TXT");
+  } else {
+    printf("sox is missing: the 24-bit file's conversion is not run\n");
+  }
   const std::string below = read_bytes(dir + "/O1.TXT");
   EXPECT_TRUE(std::regex_match(
       below, std::regex("wait [01] plays BELOW.WAV at " + std::to_string(rate(0.97)) + " .*\r\n")))
@@ -839,6 +950,7 @@ TEST_F(dos_calibration, FailuresAreOneLineAndExitCodeOne) {
   std::smatch m;
   ASSERT_TRUE(std::regex_match(above, m, std::regex(too_fast("ABOVE")))) << above;
   EXPECT_NEAR(std::stod(m[2]), top, 0.005 * top);
+  EXPECT_EQ(m[4], dos_name("ABOVE", m[3]));
   const std::string played = read_bytes(dir + "/O3.TXT");
   EXPECT_TRUE(std::regex_match(played, std::regex("wait \\d+ plays SUGGEST.WAV at " +
                                                   std::to_string(suggested) + " .*\r\n")))

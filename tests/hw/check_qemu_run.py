@@ -53,6 +53,10 @@ BEEPER_WARNING = ("Warning: the kernel's speaker driver pcspkr is loaded and may
 OPEN_MESSAGE = "Can't open file.\n"
 HEADER_MESSAGE = "Something wrong happened while Input (not a RIFF-WAVE (.wav) file?).\n"
 CALIBRATOR = "onebit-hw-calibrate"
+# What the calibrator says after its line, with exit status 2, where the
+# guest's pace moved while it timed (QEMU's TCG follows the host's).
+PACE_WARNING = re.compile(r"%s: /tone\.wav: the wait found misses the file's rate by more than "
+                          r"3%%, .*\n" % CALIBRATOR)
 # A play of the tone must last what its calibration said, within this share,
 # in one of the attempts. QEMU's pace follows the host's, which on a shared
 # machine swings by tens of per cent within seconds; attempts that all miss
@@ -271,7 +275,7 @@ def check_timing(console, bits):
     n = 1
     while "cal-%d" % n in ends:
         output = bytes.fromhex(ends["cal-%d" % n].group(6)).decode(errors="replace")
-        line = WAIT_LINE.fullmatch(output)
+        line = WAIT_LINE.fullmatch(PACE_WARNING.sub("", output))
         play, gate = ends.get("play-%d" % n), gates.get("play-%d" % n)
         if line is None:
             return "calibration %d wrote %r" % (n, output), seen
@@ -433,6 +437,8 @@ def main():
         expected[name] = ("exit", 0, WAIT_LINE, "calibration")
     expected["cal-user"] = ("exit", 1, "%s: /tone.wav: %s" % (CALIBRATOR, PORTS_MESSAGE), "none")
     for name in ("cal-caps-root", "cal-caps-file", "cal-caps-setuid"):
+        # The test PC has no /tmp to copy the FIFO into, so the calibrator
+        # reads it as the player does, and has nothing left to say why.
         expected[name] = ("exit", 1, "%s: /input.fifo: %s" % (CALIBRATOR, HEADER_MESSAGE), "none")
     bits_of = {"whole": short_bits, "aborted": long_bits, "calibration": None}
 
@@ -441,6 +447,8 @@ def main():
         problem = None
         end = ends.get(name)
         written = end and bytes.fromhex(end.group(6)).decode(errors="replace")
+        if end is not None and ports == "calibration" and PACE_WARNING.search(written):
+            written, status = PACE_WARNING.sub("", written), 2
         if end is None:
             problem = "no report on the console"
         elif (end.group(3), int(end.group(4))) != (how, status):

@@ -95,8 +95,9 @@ for m in "onebit-hw-calibrate: one WAV file is needed" "Usage: onebit-hw-calibra
   " bits/s; this machine (" ") plays at most " " (wait 0)" "pitch error "; do
   says "$hw_calibrate" onebit-hw-calibrate.1 "$m"
 done
-# The conversion that follows a rate too fast, in both finders' pages.
-for m in ": 8-bit mono at " " frames/s plays here: sox " " -b 8 -c 1 -r "; do
+# The conversion that follows a rate too fast or a refused form, in both
+# finders' pages.
+for m in "-bit mono at " " frames/s plays here: sox " " -c 1 -r "; do
   grep -qF "\"$m\"" "$src/tools/calibration.cpp" || fail "tools/calibration.cpp does not write: $m"
   says "$calibrate" onebit-calibrate.1 "$m"
   says "$hw_calibrate" onebit-hw-calibrate.1 "$m"

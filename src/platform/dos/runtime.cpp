@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../platform.h"
 #include "command_line.h"
 #include "decimal.h"
 #include "dos_machine.h"
@@ -97,6 +98,17 @@ extern "C" [[noreturn]] void dos_start() {
 // A processor exception in protected mode: a fault of the program, which
 // cannot go on. In the playback window the speaker is switched off and the
 // clock put right first, as the window's close would have done.
+// INT 21h AX=4400h, the device information of handle 0: bit 7 a character
+// device, bit 0 the console's input. Handle 0 redirected from a file, or
+// from NUL, is neither; a handle DOS does not know is no terminal.
+bool standard_input_is_terminal() {
+  dos_registers regs = dos_registers_for(0x4400);
+  regs.ebx = 0;
+  regs = dos_int(0x21, regs);
+  if (regs.flags & carry_flag) return false;
+  return (regs.edx & 0x81) == 0x81;
+}
+
 extern "C" [[noreturn]] void dos_exception(uint32_t vector) {
   close_window_after_fault();
   char text[] = "ONEBIT: processor exception 00h; the program ends.\n";
@@ -171,6 +183,10 @@ long ftell(FILE* stream) {
   if (regs.flags & carry_flag) return -1;
   return static_cast<long>((regs.edx & 0xFFFF) << 16 | (regs.eax & 0xFFFF));
 }
+
+// DOS has no pipes: every handle seeks, devices included, so no stream ever
+// has to be copied into a temporary file, and none is made.
+FILE* tmpfile() { return nullptr; }
 
 int fclose(FILE* stream) {
   dos_registers regs = dos_registers_for(0x3E00);

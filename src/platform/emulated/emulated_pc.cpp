@@ -400,6 +400,8 @@ void lock_memory() {
 
 ports_claim claim_ports() { return {}; }
 
+bool standard_input_is_terminal() { return isatty(STDIN_FILENO) == 1; }
+
 void disable_interrupts() {
   enter();
   machine_clock_count(pc.clock, host_clock_ns());

@@ -205,6 +205,8 @@ ports_claim claim_ports() {
   return {nullptr, speaker_driver_warning()};
 }
 
+bool standard_input_is_terminal() { return isatty(STDIN_FILENO) == 1; }
+
 // Linux user space cannot clear the interrupt flag: CLI traps even with
 // iopl(3). What this machine gives instead is a binding to one CPU and the
 // highest real-time priority (SCHED_FIFO) where permitted, so that no other
