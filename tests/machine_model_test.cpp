@@ -67,6 +67,33 @@ TEST(MachineModel, ARefusalForMissingFiguresNamesThem) {
   }
 }
 
+// A figure out of its range or not a number: the line names the figure as
+// given and what it must be.
+TEST(MachineModel, ARefusedFigureIsNamedWithItsLimits) {
+  const struct {
+    const char* value;
+    const char* why;
+  } cases[] = {
+      {"mhz=33.3333,loop=14,port_ns=1000",
+       "gives mhz=33.3333, not a number from 1 to 100000 with at most three decimals"},
+      {"mhz=0,loop=14,port_ns=1000",
+       "gives mhz=0, not a number from 1 to 100000 with at most three decimals"},
+      {"mhz=33,loop=1001,port_ns=1000", "gives loop=1001, not a whole number from 1 to 1000"},
+      {"mhz=33,loop=14,port_ns=-1", "gives port_ns=-1, not a whole number from 0 to 1000000"},
+      {"mhz=33,loop=14,port_ns=1,bit=1e3", "gives bit=1e3, not a whole number from 0 to 100000"},
+      {"flag=,mhz=33,loop=14,port_ns=1", "gives flag=, not a whole number from 0 to 100000"},
+      {"mhz=33,loop=14,port_ns=100000000000000000000000",
+       "gives port_ns=1000000000000000..., not a whole number from 0 to 1000000"},
+  };
+  for (const auto& c : cases) {
+    machine_model m;
+    char message[machine_message_size] = "";
+    EXPECT_FALSE(machine_model_parse(c.value, m, message, sizeof message));
+    EXPECT_EQ(std::string(message), std::string("onebit: machine: \"") + c.value + "\" " + c.why +
+                                        "; choose " + machine_choices + "\n");
+  }
+}
+
 // A bit's time from the figures alone: two port accesses, the loop's own
 // work and `wait` iterations, each cycle 10^6 / mhz picoseconds.
 TEST(MachineModel, BitTimeFollowsTheFigures) {
