@@ -48,32 +48,20 @@ TEST(MachineModel, RefusalsAreOneLineNamingTheChoices) {
 }
 
 // Explicit figures without mhz, loop or port_ns: the line names the ones
-// missing, and only those.
-TEST(MachineModel, ARefusalForMissingFiguresNamesThem) {
+// missing, and only those; a figure it cannot take, with its limits.
+TEST(MachineModel, ARefusalNamesWhatIsWrong) {
   const struct {
     const char* value;
     const char* why;
   } cases[] = {
-      {"mhz=100,loop=2", "lacks port_ns"},         {"loop=2,port_ns=900", "lacks mhz"},
-      {"port_ns=900,mhz=100,bit=3", "lacks loop"}, {"mhz=100", "lacks loop and port_ns"},
-      {"loop=2,flag=1", "lacks mhz and port_ns"},  {"bit=3", "lacks mhz, loop and port_ns"},
-  };
-  for (const auto& c : cases) {
-    machine_model m;
-    char message[machine_message_size] = "";
-    EXPECT_FALSE(machine_model_parse(c.value, m, message, sizeof message));
-    EXPECT_EQ(std::string(message), std::string("onebit: machine: \"") + c.value + "\" " + c.why +
-                                        "; choose " + machine_choices + "\n");
-  }
-}
-
-// A figure out of its range or not a number: the line names the figure as
-// given and what it must be.
-TEST(MachineModel, ARefusedFigureIsNamedWithItsLimits) {
-  const struct {
-    const char* value;
-    const char* why;
-  } cases[] = {
+      {"mhz=100,loop=2", "lacks port_ns"},
+      {"loop=2,port_ns=900", "lacks mhz"},
+      {"port_ns=900,mhz=100,bit=3", "lacks loop"},
+      {"mhz=100", "lacks loop and port_ns"},
+      {"loop=2,flag=1", "lacks mhz and port_ns"},
+      {"bit=3", "lacks mhz, loop and port_ns"},
+      // A figure out of its range or not a number, named as given, with what
+      // it must be.
       {"mhz=33.3333,loop=14,port_ns=1000",
        "gives mhz=33.3333, not a number from 1 to 100000 with at most three decimals"},
       {"mhz=0,loop=14,port_ns=1000",
