@@ -29,8 +29,10 @@
 #include "platform/emulated/host_clock.h"
 #include "platform/emulated/machine_clock.h"
 #include "platform/emulated/machine_model.h"
+#include "platform/emulated/output_clash.h"
 #include "platform/emulated/pit8254.h"
 #include "platform/emulated/speaker.h"
+#include "platform/emulated/speaker_sink_name.h"
 #include "platform/emulated/system_port.h"
 #include "platform/emulated/trace.h"
 #include "platform/linux/memory_lock.h"
@@ -225,10 +227,22 @@ int64_t start_operation() {
   return ns;
 }
 
+// The machine's clock has reached the latest time it counts (53 days, in a
+// few busy waits of a slow machine): its time can go no further, so the play
+// ends here, the machine switched off as at exit, and the rest of the play
+// is lost.
+[[noreturn]] void end_of_time() {
+  say({"onebit: machine: its clock reached 53 days, the most it counts; the play ends there"});
+  pc.output_lost = true;
+  std::exit(exit_output_lost);
+}
+
 // The counting machine waits, asleep, while it is as far ahead of the sound
 // as the speaker allows. A stopping signal that comes meanwhile switches the
 // machine off.
 void pace() {
+  if (pc.clock.ps >= machine_latest_ps) [[unlikely]]
+    end_of_time();
   while (!speaker_may_run(pc.clock.ps / 1000)) {
     speaker_wait();
     if (power.signal.load(std::memory_order_relaxed) != 0) halt();
@@ -312,6 +326,33 @@ void build_machine() {
   pc.costs = machine_costs_of(pc.model);
 }
 
+// The recording and the trace must not overwrite the file the run plays, nor
+// be one file: such a run ends here, before anything is read, with one line
+// and exit status 1, as a machine that cannot be built does.
+void refuse_clashing_outputs() {
+  const command_line_input in = read_command_line_input();
+  if (!in.has_input) return;
+  const speaker_sink_name sink = speaker_sink_from_value(secure_getenv("ONEBIT_SPEAKER"));
+  const char* recording = sink.kind == speaker_sink_recording ? sink.name : nullptr;
+  const char* trace = secure_getenv("ONEBIT_TRACE");
+  switch (find_output_clash(in.from_stdin ? nullptr : in.path, recording, trace)) {
+    case output_clash_none:
+      return;
+    case output_clash_recording_is_input:
+      say({"onebit: speaker: ", recording,
+           " is the file being played; recording would overwrite it"});
+      break;
+    case output_clash_trace_is_input:
+      say({"onebit: trace: ", trace, " is the file being played; tracing would overwrite it"});
+      break;
+    case output_clash_trace_is_recording:
+      say({"onebit: trace: ", trace,
+           " is also the recording (ONEBIT_SPEAKER); give each its own file"});
+      break;
+  }
+  std::exit(1);
+}
+
 // Runs the devices' code once on scratch records, so that no page of it is
 // first met inside the playback window, and gets the C library's time zone
 // loaded now rather than at the first clock read.
@@ -347,15 +388,18 @@ void start_trace() {
   if (path == nullptr || *path == '\0') return;
   if (!trace_start(pc.trace)) {
     say_untraced(path);
+    pc.output_lost = true;
     return;
   }
   pc.trace_path = path;
   pc.tracing = true;
 }
 
+// A trace asked for and not made is output lost.
 void create_trace_file() {
   if (!pc.tracing || trace_create(pc.trace, pc.trace_path)) return;
   say_untraced(pc.trace_path);
+  pc.output_lost = true;
   pc.tracing = false;
   (void)trace_close(pc.trace);  // no file: only stops the recording
 }
@@ -372,6 +416,7 @@ void lock_memory() {
   sigprocmask(SIG_BLOCK, &stopping, &previous);
 
   build_machine();
+  refuse_clashing_outputs();
   host_clock_start();
   clock_gettime(CLOCK_REALTIME, &pc.rtc_epoch);
   lock_process_memory();
@@ -417,7 +462,7 @@ void disable_interrupts() {
   // them.
   if (!pc.window_opened) {
     pc.window_opened = true;
-    speaker_power_on(ns);
+    if (!speaker_power_on(ns)) pc.output_lost = true;
     create_trace_file();
   }
   bios_disable_interrupts(pc.bios, ns);

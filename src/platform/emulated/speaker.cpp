@@ -11,6 +11,7 @@
 #include "platform/emulated/speaker.h"
 
 #include <alsa/asoundlib.h>
+#include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sndfile.h>
@@ -68,12 +69,29 @@ constexpr long machine_wait_ns = 50'000'000;
 // How long power-off waits at most for the sink to be drained and closed.
 constexpr int power_off_wait_ms = 5'000;
 
+// The most sound the renderer makes before it hands it to the sink: a second.
+// However far the machine has run on (one busy wait can be weeks of its
+// time), the render thread's memory is this much.
+constexpr int64_t render_chunk_ns = 1'000'000'000;
+constexpr size_t render_chunk_samples = speaker_rate;
+
+// The most frames a recording holds: a WAV file's sizes are 32-bit, and the
+// RIFF chunk's (the file less 8 bytes) must stay below 2^32 with the 36 bytes
+// of header before the samples. 2,147,483,629 frames are 12.4 hours; a
+// recording stops there, whole, and the rest of the play is sound lost.
+constexpr sf_count_t recording_max_frames = (sf_count_t{0xFFFFFFFF} - 36) / 2;
+
 struct speaker_sink {
   snd_pcm_t* pcm = nullptr;  // an ALSA device, or
   SNDFILE* file = nullptr;   // a WAV file, or neither (unplugged)
   sf_count_t frames = 0;     // written whole to the file
   bool failed = false;       // a write failed: nothing more is written
 };
+
+// The speaker renders while this is true: from power-on until its sink fails
+// for good, when the line is no longer told and the machine runs on as
+// without a speaker.
+std::atomic<bool> rendering{false};
 
 // The whole speaker. Made once at power-on and never freed, so that a render
 // thread still running at process exit never sees it destroyed.
@@ -104,7 +122,9 @@ struct speaker_state {
   // read once it is done.
   const char* sink_name = nullptr;
   bool recording = false;
+  char label[320] = {};  // the sink as the lines name it: the path, or ALSA device "NAME"
   char failure[512] = {};
+  char stuck[512] = {};  // what is lost when power-off gives up on the sink
 };
 
 speaker_state* speaker = nullptr;
@@ -117,14 +137,34 @@ void say_unplugged(const char* what, const char* why, const char* hint = "") {
                hint);
 }
 
+// libsndfile's text of an error without its punctuation: "System error :
+// Read-only file system." is "Read-only file system".
+std::string plain_sndfile_error(const char* text) {
+  std::string why = text;
+  if (const size_t colon = why.find(" : "); colon != std::string::npos) why.erase(0, colon + 3);
+  while (!why.empty() && (why.back() == '.' || why.back() == ' ')) why.pop_back();
+  return why;
+}
+
+// The file is opened here, not by libsndfile, so that a failure is told by
+// the system's own errno.
 bool open_wav(speaker_sink& sink, const char* path) {
   SF_INFO info{};
   info.samplerate = speaker_rate;
   info.channels = 1;
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  sink.file = sf_open(path, SFM_WRITE, &info);
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    say_unplugged(path, std::strerror(errno));
+    return false;
+  }
+  errno = 0;
+  sink.file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
   if (sink.file == nullptr) {
-    say_unplugged(path, sf_strerror(nullptr));
+    const int error = errno;
+    close(fd);
+    say_unplugged(path, error != 0 ? std::strerror(error)
+                                   : plain_sndfile_error(sf_strerror(nullptr)).c_str());
     return false;
   }
   // The header is rewritten after every write, so the file is a valid WAV
@@ -198,20 +238,23 @@ bool open_sink(speaker_sink& sink, const speaker_sink_name& named) {
 void sink_failed(speaker_state& s, const char* why) {
   s.sink.failed = true;
   if (s.failure[0] != '\0') return;
-  if (s.recording)
-    std::snprintf(s.failure, sizeof s.failure, "%s: %s", s.sink_name, why);
-  else
-    std::snprintf(s.failure, sizeof s.failure, "ALSA device \"%s\": %s", s.sink_name, why);
+  std::snprintf(s.failure, sizeof s.failure, "%s: %s", s.label, why);
 }
 
 // A write that fails is told by the errno of the system's write, not by
 // libsndfile's text, which wraps that in words of its own.
+// A recording that reaches recording_max_frames stops there.
 void wav_write(speaker_state& s, const int16_t* pcm, size_t n) {
+  const sf_count_t room = recording_max_frames - s.sink.frames;
+  const sf_count_t wanted = std::min(static_cast<sf_count_t>(n), room);
   errno = 0;
-  const sf_count_t written = sf_write_short(s.sink.file, pcm, static_cast<sf_count_t>(n));
+  const sf_count_t written = sf_write_short(s.sink.file, pcm, wanted);
   s.sink.frames += written;
-  if (written != static_cast<sf_count_t>(n))
-    sink_failed(s, errno != 0 ? std::strerror(errno) : sf_strerror(s.sink.file));
+  if (written != wanted)
+    sink_failed(s, errno != 0 ? std::strerror(errno)
+                              : plain_sndfile_error(sf_strerror(s.sink.file)).c_str());
+  else if (wanted < static_cast<sf_count_t>(n))
+    sink_failed(s, "the recording is 4 GiB, the most a WAV file holds: the rest is not in it");
 }
 
 void alsa_write(speaker_state& s, const int16_t* pcm, size_t n) {
@@ -287,40 +330,70 @@ void play_rendered(speaker_state& s) {
   out.clear();
 }
 
+// Renders the line, holding its level, up to a second before `ns`, a second
+// at a time, each handed to the sink: however far ahead the next change is,
+// no more than a second of sound is held.
+void render_towards(speaker_state& s, int64_t ns) {
+  while (ns - s.rendered_ns > render_chunk_ns && !s.sink.failed) {
+    s.rendered_ns += render_chunk_ns;
+    render_until(s.render, s.rendered_ns - s.start_ns);
+    play_rendered(s);
+  }
+}
+
 // Applies one ring entry to the renderer, no earlier than where it stands.
 void apply_entry(speaker_state& s, uint64_t entry) {
+  if (s.sink.failed) return;  // nothing more is rendered
   const int64_t ns = std::max(speaker_entry_ns(entry), s.rendered_ns);
+  render_towards(s, ns);
   double level = speaker_level_lost;
   if (speaker_entry_event(entry) == speaker_low) level = 0;
   if (speaker_entry_event(entry) == speaker_high) level = 1;
   render_line(s.render, ns - s.start_ns, level);
   s.rendered_ns = ns;
+  if (s.render.out.size() >= render_chunk_samples) play_rendered(s);
 }
 
-// Renders every change up to `horizon` and the line up to it.
+// Tells the machine that the speaker has moved on (it may run further, or the
+// ring has room again), waking it if it sleeps.
+void tell_machine(speaker_state& s) {
+  s.progress.fetch_add(1);
+  if (s.machine_waiting.load())
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&s.progress), FUTEX_WAKE_PRIVATE, 1, nullptr,
+            nullptr, 0);
+}
+
+// Renders every change up to `horizon` and the line up to it. The ring's
+// room is told to the machine as soon as a batch is taken: a machine whose
+// time stands still (or has reached its latest) while its line changes can
+// only go on once the ring has room.
 void render_round(speaker_state& s, int64_t horizon) {
   uint64_t batch[4096];
   uint64_t n = 0;
   do {
     n = speaker_ring_pop(s.ring, batch, std::size(batch), horizon);
+    if (n > 0) tell_machine(s);
     for (uint64_t i = 0; i < n; ++i) apply_entry(s, batch[i]);
   } while (n == std::size(batch));
-  if (horizon > s.rendered_ns) {
+  if (horizon > s.rendered_ns && !s.sink.failed) render_towards(s, horizon);
+  if (horizon > s.rendered_ns && !s.sink.failed) {
     render_until(s.render, horizon - s.start_ns);
     s.rendered_ns = horizon;
   }
   play_rendered(s);
 }
 
-// Lets the machine run up to `allowed_ns`, waking it if it sleeps; nothing
-// when it may run as far already.
+// Lets the machine run up to `allowed_ns`; nothing when it may run as far
+// already.
 void let_machine_run(speaker_state& s, int64_t allowed_ns) {
   if (allowed_ns <= s.allowed_ns.load(std::memory_order_relaxed)) return;
   s.allowed_ns.store(allowed_ns, std::memory_order_release);
-  s.progress.fetch_add(1);
-  if (s.machine_waiting.load())
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&s.progress), FUTEX_WAKE_PRIVATE, 1, nullptr,
-            nullptr, 0);
+  tell_machine(s);
+}
+
+// Changes the machine has put into the ring and the renderer not yet taken.
+uint64_t ring_queued(const speaker_ring& ring) {
+  return ring.head.load(std::memory_order_acquire) - ring.tail.load(std::memory_order_relaxed);
 }
 
 void idle(int64_t ns) {
@@ -332,7 +405,7 @@ void idle(int64_t ns) {
 // ahead of that.
 void record_round(speaker_state& s) {
   const int64_t horizon = s.machine_ns.load(std::memory_order_acquire);
-  if (horizon <= s.rendered_ns) return idle(render_idle_ns);
+  if (horizon <= s.rendered_ns && ring_queued(s.ring) == 0) return idle(render_idle_ns);
   render_round(s, horizon);
   let_machine_run(s, s.rendered_ns + recording_lead_ns);
 }
@@ -340,7 +413,8 @@ void record_round(speaker_state& s) {
 // A sound card: sleeps until its buffer has room for a block, lets the
 // machine run as far as the room reaches (it takes a moment, the machine
 // running far faster than the card), and fills the room with the line as far
-// as the machine has told it.
+// as the machine has told it: once that is a block, or once the machine has
+// filled half the ring, where it stops before it reaches the block's end.
 void play_round(speaker_state& s) {
   snd_pcm_t* pcm = s.sink.pcm;
   const snd_pcm_sframes_t room = snd_pcm_avail_update(pcm);
@@ -359,42 +433,77 @@ void play_round(speaker_state& s) {
   const int64_t block_end_ns = s.start_ns + render_known_ns(s.render.samples + s.block);
   let_machine_run(s, full_ns);
   const int64_t horizon = std::min(full_ns, s.machine_ns.load(std::memory_order_acquire));
-  if (horizon < block_end_ns) return idle(machine_catch_up_ns);  // the machine is behind the card
+  if (horizon < block_end_ns && ring_queued(s.ring) < speaker_ring_size / 2)
+    return idle(machine_catch_up_ns);  // the machine is behind the card
   render_round(s, horizon);
+}
+
+// The sink has failed for good: the speaker renders no more, and the machine,
+// no longer told to wait, runs on as without one. What is left in the ring
+// is dropped as the machine stops telling changes.
+void stop_rendering(speaker_state& s) {
+  rendering.store(false, std::memory_order_release);
+  tell_machine(s);
+}
+
+// After the sink failed for good: the ring is emptied of what the machine
+// put in before it saw, until power-off.
+void dead_round(speaker_state& s) {
+  uint64_t batch[4096];
+  if (speaker_ring_pop(s.ring, batch, std::size(batch), INT64_MAX) == 0) idle(render_idle_ns);
 }
 
 void render_thread(speaker_state* s) {
   for (;;) {
     if (s->off_requested.load(std::memory_order_acquire)) {
       const int64_t end = std::max(s->off_ns.load(), s->rendered_ns);
-      render_round(*s, end);
-      render_finish(s->render, end - s->start_ns);
-      play_rendered(*s);
+      if (!s->sink.failed) {
+        render_round(*s, end);
+      }
+      if (!s->sink.failed) {
+        render_finish(s->render, end - s->start_ns);
+        play_rendered(*s);
+      }
       sink_finish(*s);
       s->done.store(true, std::memory_order_release);
       return;
     }
-    // A sound card paces the machine; a recording, or a card that has
-    // failed for good, lets it run on as fast as the sound is rendered.
-    if (s->sink.pcm != nullptr && !s->sink.failed)
+    // A sound card paces the machine; a recording lets it run on as fast as
+    // the sound is rendered.
+    if (s->sink.failed) {
+      if (rendering.load(std::memory_order_relaxed)) stop_rendering(*s);
+      dead_round(*s);
+    } else if (s->sink.pcm != nullptr) {
       play_round(*s);
-    else
+    } else {
       record_round(*s);
+    }
   }
 }
 
 }  // namespace
 
-void speaker_power_on(int64_t now_ns) {
+bool speaker_power_on(int64_t now_ns) {
   const speaker_sink_name named = speaker_sink_from_value(secure_getenv("ONEBIT_SPEAKER"));
-  if (named.kind == speaker_sink_off) return;
+  if (named.kind == speaker_sink_off) return true;
+  // A recording asked for and not made is output lost; a sound device that
+  // is not there only leaves the play unheard.
+  const bool recording = named.kind == speaker_sink_recording;
 
   speaker_sink sink;
-  if (!open_sink(sink, named)) return;
+  if (!open_sink(sink, named)) return !recording;
   auto* s = new speaker_state;
   s->sink = sink;
   s->sink_name = named.name;
-  s->recording = named.kind == speaker_sink_recording;
+  s->recording = recording;
+  if (recording)
+    std::snprintf(s->label, sizeof s->label, "%s", named.name);
+  else
+    std::snprintf(s->label, sizeof s->label, "ALSA device \"%s\"", named.name);
+  std::snprintf(s->stuck, sizeof s->stuck,
+                "%s: not closed %d s after power-off (a stalled disk or device): what it had not "
+                "yet taken is lost",
+                s->label, power_off_wait_ms / 1000);
   render_start(s->render);
   // Touch the whole ring now, so that no page of it is first met while the
   // program's thread is writing into it.
@@ -430,18 +539,20 @@ void speaker_power_on(int64_t now_ns) {
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (!started) {
     sink_close(s->sink);
-    return;
+    return !recording;
   }
+  rendering.store(true, std::memory_order_relaxed);
   plugged.store(true, std::memory_order_release);
+  return true;
 }
 
 void speaker_line(int64_t ns, int level) {
-  if (!plugged.load(std::memory_order_relaxed)) return;
+  if (!rendering.load(std::memory_order_relaxed)) return;
   speaker_ring_level(speaker->ring, ns, level);
 }
 
 bool speaker_may_run(int64_t machine_ns) {
-  if (!plugged.load(std::memory_order_relaxed)) return true;
+  if (!rendering.load(std::memory_order_acquire)) return true;
   speaker_state& s = *speaker;
   s.seen_progress = s.progress.load(std::memory_order_acquire);
   s.machine_ns.store(machine_ns, std::memory_order_release);
@@ -468,6 +579,7 @@ void speaker_wait() {
 
 void speaker_power_off(int64_t now_ns) {
   if (!plugged.load(std::memory_order_acquire)) return;
+  rendering.store(false, std::memory_order_relaxed);
   if (!powered_off.exchange(true)) {
     speaker->off_ns.store(now_ns);
     speaker->off_requested.store(true, std::memory_order_release);
@@ -483,6 +595,7 @@ void speaker_power_off(int64_t now_ns) {
 }
 
 const char* speaker_failure() {
-  if (speaker == nullptr || !speaker->done.load(std::memory_order_acquire)) return nullptr;
+  if (speaker == nullptr || !powered_off.load(std::memory_order_acquire)) return nullptr;
+  if (!speaker->done.load(std::memory_order_acquire)) return speaker->stuck;
   return speaker->failure[0] != '\0' ? speaker->failure : nullptr;
 }
