@@ -31,6 +31,7 @@
 #include "platform/emulated/machine_model.h"
 #include "platform/emulated/output_clash.h"
 #include "platform/emulated/pit8254.h"
+#include "platform/emulated/power_switch.h"
 #include "platform/emulated/speaker.h"
 #include "platform/emulated/speaker_sink_name.h"
 #include "platform/emulated/system_port.h"
@@ -54,9 +55,6 @@ constexpr uint8_t open_bus = 0xFF;
 // machine's bits could otherwise fill the speaker's ring in less).
 constexpr int64_t pace_interval_ps = 1'000'000'000;
 constexpr int32_t pace_operations = 4096;
-
-// The exit status of a run whose outputs were not all written.
-constexpr int exit_output_lost = 2;
 
 struct emulated_pc {
   machine_model model;
@@ -85,25 +83,6 @@ struct emulated_pc {
 
 emulated_pc pc;
 
-// Power and the stopping signals. The handler runs on the program's thread
-// (every other thread blocks these signals), so it sees the machine either
-// between two operations or in the middle of one:
-// - between operations, nothing of the machine is half done, and the handler
-//   switches it off itself: the speaker's power-off only waits on atomics
-//   and sleeps, and the trace is written with write(2) alone;
-// - inside an operation it only notes the signal, and the operation switches
-//   the machine off as it ends.
-// Either way the process then ends by the signal's default action.
-struct power_switch {
-  std::atomic<int> state{0};       // 0 before power-on, 1 on, 2 switching off, 3 off
-  std::atomic<int> in_machine{0};  // the program's thread is inside an operation
-  std::atomic<int> signal{0};      // the first stopping signal that came
-};
-
-power_switch power;
-
-constexpr int stopping_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
 // The machine's time now, in nanoseconds since power-on. While counting,
 // no host clock is read.
 int64_t now_ns() {
@@ -121,12 +100,9 @@ void say(std::initializer_list<const char*> parts) {
   }
 }
 
-// Switches the machine off, and says which outputs were not all written.
-// Only write(2) besides the power-off itself: a signal handler may call it.
-void switch_off() {
-  int on = 1;
-  if (!power.state.compare_exchange_strong(on, 2)) return;
-  const int saved_errno = errno;
+}  // namespace
+
+bool machine_outputs_off() {
   speaker_power_off(now_ns());
   if (const char* failure = speaker_failure(); failure != nullptr) {
     say({"onebit: speaker: ", failure});
@@ -136,64 +112,10 @@ void switch_off() {
     say({"onebit: trace: ", pc.trace_path, ": ", strerrordesc_np(error)});
     pc.output_lost = true;
   }
-  errno = saved_errno;
-  power.state.store(3);
+  return pc.output_lost;
 }
 
-// Ends the process with the conventional status of `signal`.
-[[noreturn]] void end_by_signal(int signal) {
-  ::signal(signal, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signal);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(signal);
-  _exit(128 + signal);
-}
-
-void on_stopping_signal(int signal) {
-  int none = 0;
-  power.signal.compare_exchange_strong(none, signal);
-  if (power.state.load() == 3) end_by_signal(signal);  // already off: only the ending is left
-  if (power.in_machine.load(std::memory_order_relaxed)) return;
-  switch_off();
-  end_by_signal(power.signal.load());
-}
-
-// An operation that finds a stopping signal noted switches the machine off.
-[[noreturn]] void halt() {
-  power.in_machine.store(1, std::memory_order_relaxed);
-  switch_off();
-  end_by_signal(power.signal.load());
-}
-
-// The bracket of every operation of the machine. Only compiler barriers: the
-// handler that reads in_machine runs on this same thread.
-inline void enter() {
-  power.in_machine.store(1, std::memory_order_relaxed);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (power.signal.load(std::memory_order_relaxed) != 0) [[unlikely]]
-    halt();
-}
-
-inline void leave() {
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  power.in_machine.store(0, std::memory_order_relaxed);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (power.signal.load(std::memory_order_relaxed) != 0) [[unlikely]]
-    halt();
-}
-
-void power_off_at_exit() {
-  power.in_machine.store(1, std::memory_order_relaxed);
-  switch_off();
-  // A signal that came while the machine was switching off.
-  if (const int signal = power.signal.load(); signal != 0) end_by_signal(signal);
-  if (pc.output_lost) {
-    std::fflush(nullptr);
-    _exit(exit_output_lost);
-  }
-}
+namespace {
 
 void update_next_event() {
   const int64_t counter = pit_next_change(pc.counter2);
@@ -245,7 +167,7 @@ void pace() {
     end_of_time();
   while (!speaker_may_run(pc.clock.ps / 1000)) {
     speaker_wait();
-    if (power.signal.load(std::memory_order_relaxed) != 0) halt();
+    if (power_signalled()) power_halt();
   }
   pc.pace_at_ps = pc.clock.ps + pace_interval_ps;
   pc.operations_to_pace = pace_operations;
@@ -407,13 +329,10 @@ void create_trace_file() {
 }  // namespace
 
 void lock_memory() {
-  if (power.state.load() != 0) return;
+  if (machine_power.state.load() != 0) return;
   // The stopping signals wait until the machine can be switched off.
-  sigset_t stopping;
   sigset_t previous;
-  sigemptyset(&stopping);
-  for (const int s : stopping_signals) sigaddset(&stopping, s);
-  sigprocmask(SIG_BLOCK, &stopping, &previous);
+  power_hold_signals(previous);
 
   build_machine();
   refuse_clashing_outputs();
@@ -427,26 +346,13 @@ void lock_memory() {
   update_next_event();
   start_trace();
   warm_up();
-  power.state.store(1);
-  atexit(power_off_at_exit);
-
-  struct sigaction action {};
-  action.sa_handler = on_stopping_signal;
-  action.sa_mask = stopping;     // one stopping signal at a time
-  action.sa_flags = SA_RESTART;  // the program's reads go on undisturbed
-  for (const int s : stopping_signals) {
-    // A signal the caller ignores (SIGHUP under nohup) stays ignored.
-    struct sigaction current {};
-    if (sigaction(s, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
-    sigaction(s, &action, nullptr);
-  }
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  power_switch_on(previous);
 }
 
 ports_claim claim_ports() { return {}; }
 
 void disable_interrupts() {
-  enter();
+  power_enter();
   machine_clock_count(pc.clock, host_clock_ns());
   // The processor reaches its CLI at the start of a refresh cycle (two
   // toggles of port 0x61's bit 4): on every run the window's reads of the
@@ -469,11 +375,11 @@ void disable_interrupts() {
   update_next_event();
   record(ns, trace_cli, 0);
   spend(pc.costs.flag_ps);
-  leave();
+  power_leave();
 }
 
 void enable_interrupts() {
-  enter();
+  power_enter();
   const int64_t ns = start_operation();
   bios_enable_interrupts(pc.bios, ns);
   update_next_event();
@@ -481,23 +387,23 @@ void enable_interrupts() {
   spend(pc.costs.flag_ps);
   // The window is closed: the machine follows the host's clock again.
   machine_clock_follow(pc.clock, host_clock_ns());
-  leave();
+  power_leave();
 }
 
 uint8_t port_in(uint16_t port) {
-  enter();
+  power_enter();
   const int64_t ns = start_operation();
   uint8_t value = open_bus;
   if (port == port_system) [[likely]]
     value = system_port_read(pc.port61, pc.counter2.out, ns);
   record(ns, trace_in, uint32_t{port} << 8 | value);
   spend(pc.costs.port_ps);
-  leave();
+  power_leave();
   return value;
 }
 
 void port_out(uint16_t port, uint8_t value) {
-  enter();
+  power_enter();
   const int64_t ns = start_operation();
   if (port == port_system) [[likely]]
     write_system_port(ns, value);
@@ -505,45 +411,45 @@ void port_out(uint16_t port, uint8_t value) {
     write_timer(ns, port, value);
   record(ns, trace_out, uint32_t{port} << 8 | value);
   spend(pc.costs.port_ps);
-  leave();
+  power_leave();
 }
 
 // The output loop's own work for the bit just written and the count-down
 // loop's iterations after it: time on the emulated processor, not on the
 // host's.
 void busy_wait(int32_t count) {
-  enter();
+  power_enter();
   spend(pc.costs.bit_ps + (count > 0 ? count * pc.costs.loop_ps : 0));
-  leave();
+  power_leave();
 }
 
 bios_registers read_tick_count() {
-  enter();
+  power_enter();
   const int64_t ns = start_operation();
   const bios_registers r = bios_read_ticks(pc.bios, ns);
   record(ns, trace_ticks_read, uint32_t{r.cx} << 16 | r.dx);
   spend(pc.costs.bios_ps);
-  leave();
+  power_leave();
   return r;
 }
 
 void set_tick_count(uint16_t cx, uint16_t dx) {
-  enter();
+  power_enter();
   const int64_t ns = start_operation();
   bios_set_ticks(pc.bios, ns, cx, dx);
   record(ns, trace_ticks_set, uint32_t{cx} << 16 | dx);
   spend(pc.costs.bios_ps);
-  leave();
+  power_leave();
 }
 
 bios_registers read_rtc_time() {
-  enter();
+  power_enter();
   const int64_t ns = start_operation();
   const bios_registers r = read_machine_rtc(ns);
   record(ns, trace_rtc_read,
          uint32_t{r.cx} << 16 | (r.dx & 0xFF00u) | static_cast<uint32_t>(r.carry));
   spend(pc.costs.bios_ps);
-  leave();
+  power_leave();
   return r;
 }
 
