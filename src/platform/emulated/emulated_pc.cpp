@@ -37,14 +37,12 @@
 #include "platform/emulated/system_port.h"
 #include "platform/emulated/trace.h"
 #include "platform/linux/memory_lock.h"
+#include "platform/pc_ports.h"
 #include "platform/platform.h"
 
 namespace {
 
-constexpr uint16_t port_counter2 = 0x42;       // 8254 counter 2 count register
-constexpr uint16_t port_timer_control = 0x43;  // 8254 control word register
-constexpr uint16_t port_system = 0x61;         // system control port
-constexpr uint8_t select_counter2 = 2;         // control word bits 7-6 = 10
+constexpr uint8_t select_counter2 = 2;  // control word bits 7-6 = 10
 
 // What a read returns where nothing drives the bus (and for the 8254's
 // registers, whose count read-back is not built).
@@ -202,7 +200,7 @@ void write_system_port(int64_t ns, uint8_t value) {
 
 void write_timer(int64_t ns, uint16_t port, uint8_t value) {
   pit_out_changes changes;
-  if (port == port_counter2) {
+  if (port == pc_port_counter2) {
     pit_write_count(pc.counter2, ns, value, changes);
   } else if (value >> 6 == select_counter2) {
     pit_write_control(pc.counter2, ns, value, changes);
@@ -394,7 +392,7 @@ uint8_t port_in(uint16_t port) {
   power_enter();
   const int64_t ns = start_operation();
   uint8_t value = open_bus;
-  if (port == port_system) [[likely]]
+  if (port == pc_port_system) [[likely]]
     value = system_port_read(pc.port61, pc.counter2.out, ns);
   record(ns, trace_in, uint32_t{port} << 8 | value);
   spend(pc.costs.port_ps);
@@ -405,9 +403,9 @@ uint8_t port_in(uint16_t port) {
 void port_out(uint16_t port, uint8_t value) {
   power_enter();
   const int64_t ns = start_operation();
-  if (port == port_system) [[likely]]
+  if (port == pc_port_system) [[likely]]
     write_system_port(ns, value);
-  else if (port == port_counter2 || port == port_timer_control)
+  else if (port == pc_port_counter2 || port == pc_port_timer_control)
     write_timer(ns, port, value);
   record(ns, trace_out, uint32_t{port} << 8 | value);
   spend(pc.costs.port_ps);
