@@ -83,7 +83,7 @@ emulated_pc pc;
 
 // The machine's time now, in nanoseconds since power-on. While counting,
 // no host clock is read.
-int64_t now_ns() {
+[[gnu::always_inline]] inline int64_t now_ns() {
   return (pc.clock.counting ? pc.clock.ps : machine_clock_ps(pc.clock, host_clock_ns())) / 1000;
 }
 
@@ -123,7 +123,9 @@ void update_next_event() {
 
 // The speaker keeps only the changes of its line; it is told every level, so
 // that the bit played decides no branch here.
-void update_line(int64_t ns) { speaker_line(ns, speaker_line_level(pc.port61, pc.counter2.out)); }
+[[gnu::always_inline]] inline void update_line(int64_t ns) {
+  speaker_line(ns, speaker_line_level(pc.port61, pc.counter2.out));
+}
 
 // Changes of counter 2's OUT reach the speaker at their own times.
 void pass_out_changes(const pit_out_changes& changes) {
@@ -132,7 +134,7 @@ void pass_out_changes(const pit_out_changes& changes) {
 }
 
 // Counter 2 and IRQ 0 up to `ns`.
-void catch_up(int64_t ns) {
+[[gnu::noinline]] void catch_up(int64_t ns) {
   pit_out_changes changes;
   pit_advance(pc.counter2, ns, changes);
   pass_out_changes(changes);
@@ -141,7 +143,7 @@ void catch_up(int64_t ns) {
 }
 
 // The time of an operation, with the machine brought up to it.
-int64_t start_operation() {
+[[gnu::always_inline]] inline int64_t start_operation() {
   const int64_t ns = now_ns();
   if (ns >= pc.next_event_ns) catch_up(ns);
   return ns;
@@ -160,7 +162,7 @@ int64_t start_operation() {
 // The counting machine waits, asleep, while it is as far ahead of the sound
 // as the speaker allows. A stopping signal that comes meanwhile switches the
 // machine off.
-void pace() {
+[[gnu::noinline]] void pace() {
   if (pc.clock.ps >= machine_latest_ps) [[unlikely]]
     end_of_time();
   while (!speaker_may_run(pc.clock.ps / 1000)) {
@@ -172,19 +174,19 @@ void pace() {
 }
 
 // The machine spends `ps` on the operation under way.
-void spend(int64_t ps) {
+[[gnu::always_inline]] inline void spend(int64_t ps) {
   machine_clock_spend(pc.clock, ps);
   if (pc.clock.counting && (pc.clock.ps >= pc.pace_at_ps || --pc.operations_to_pace == 0))
       [[unlikely]]
     pace();
 }
 
-void record(int64_t ns, trace_op op, uint32_t arg) {
+[[gnu::always_inline]] inline void record(int64_t ns, trace_op op, uint32_t arg) {
   if (pc.tracing) [[unlikely]]
     trace_add(pc.trace, ns, op, arg);
 }
 
-void write_system_port(int64_t ns, uint8_t value) {
+[[gnu::always_inline]] inline void write_system_port(int64_t ns, uint8_t value) {
   const bool gate = value & 1;
   if (gate != static_cast<bool>(system_port_gate(pc.port61))) [[unlikely]] {
     pit_out_changes changes;
