@@ -83,10 +83,9 @@ void clean_resources(int32_t start_ticks) {
     clock_ticks = clock_tick_count(clock.cx >> 8, clock.cx & 0xFF, clock.dx >> 8);
   }
 
-  // The day case only when the clock is more than half a day behind the
-  // start: a start count a little ahead is the BIOS count's drift from the
-  // clock, and moving the date a day for it would be wrong. In the day case
-  // the count is set to the day's last tick: the PC/AT's handler adds 1 and
+  // The day case only when the window passed midnight (window_close.h says
+  // when, and why a start count a little ahead is no new day). In the day
+  // case the count is set to the day's last tick: the PC/AT's handler adds 1 and
   // wraps only a count equal to a whole day, so a count set to the whole day
   // itself would run on past it and never wrap.
   const bool day_passed = window_passed_midnight(start_ticks, clock_ticks);
