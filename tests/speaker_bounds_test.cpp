@@ -19,6 +19,7 @@
 
 #include "child_process.h"
 #include "output_files.h"
+#include "sanitized.h"
 #include "scratch_dir.h"
 #include "wav_builder.h"
 
@@ -148,9 +149,12 @@ TEST_F(SpeakerBounds, PeakMemoryDoesNotGrowWithTheWait) {
     request.env = {"ONEBIT_SPEAKER=" + recording, "ONEBIT_MACHINE=386dx-33"};
     const child_outcome outcome = run_child(request, 120);
     ASSERT_EQ(describe_end(outcome), "exit 0") << outcome.err;
+    // Under AddressSanitizer resident memory is its shadow's as much as the
+    // player's: only the recordings are checked there.
     const long kb = outcome.usage.ru_maxrss;
     if (shortest_kb == 0) shortest_kb = kb;
-    EXPECT_LE(kb, shortest_kb + 4096) << "peak " << kb << " KB against " << shortest_kb;
+    if (!built_with_asan)
+      EXPECT_LE(kb, shortest_kb + 4096) << "peak " << kb << " KB against " << shortest_kb;
     // A wait step is 14 cycles at 33.333 MHz.
     const double bits_seconds = 8 * std::atof(wait) * 14 / 33.333e6;
     const std::string wav = read_bytes(recording);
