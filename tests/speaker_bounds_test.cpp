@@ -153,8 +153,9 @@ TEST_F(SpeakerBounds, PeakMemoryDoesNotGrowWithTheWait) {
     // player's: only the recordings are checked there.
     const long kb = outcome.usage.ru_maxrss;
     if (shortest_kb == 0) shortest_kb = kb;
-    if (!built_with_asan)
+    if (!built_with_asan) {
       EXPECT_LE(kb, shortest_kb + 4096) << "peak " << kb << " KB against " << shortest_kb;
+    }
     // A wait step is 14 cycles at 33.333 MHz.
     const double bits_seconds = 8 * std::atof(wait) * 14 / 33.333e6;
     const std::string wav = read_bytes(recording);
