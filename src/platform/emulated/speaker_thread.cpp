@@ -41,6 +41,14 @@ uint64_t ring_queued(const speaker_ring& ring) {
   return ring.head.load(std::memory_order_acquire) - ring.tail.load(std::memory_order_relaxed);
 }
 
+// Whether the ring's oldest change is due by `until_ns`: a round up to there
+// would take it.
+bool ring_due(const speaker_ring& ring, int64_t until_ns) {
+  const uint64_t tail = ring.tail.load(std::memory_order_relaxed);
+  if (ring.head.load(std::memory_order_acquire) == tail) return false;
+  return speaker_entry_ns(ring.entries[tail % speaker_ring_size]) <= until_ns;
+}
+
 // Passes what the renderer has made through the high-pass into the sink.
 void play_rendered(speaker_state& s) {
   std::vector<float>& out = s.render.out;
@@ -99,7 +107,7 @@ void render_round(speaker_state& s, int64_t horizon) {
 // ahead of that.
 void record_round(speaker_state& s) {
   const int64_t horizon = s.pace.machine_ns.load(std::memory_order_acquire);
-  if (horizon <= s.rendered_ns && ring_queued(s.ring) == 0) return idle(render_idle_ns);
+  if (horizon <= s.rendered_ns && !ring_due(s.ring, horizon)) return idle(render_idle_ns);
   render_round(s, horizon);
   pace_allow(s.pace, s.rendered_ns + pace_recording_lead_ns);
 }
@@ -119,8 +127,11 @@ void play_round(speaker_state& s) {
   const int64_t block_end_ns = s.start_ns + render_known_ns(s.render.samples + block);
   pace_allow(s.pace, full_ns);
   const int64_t horizon = std::min(full_ns, s.pace.machine_ns.load(std::memory_order_acquire));
-  if (horizon < block_end_ns && ring_queued(s.ring) < speaker_ring_size / 2)
-    return idle(machine_catch_up_ns);  // the machine is behind the card
+  // The machine is behind the card, or (with half the ring full) has run a
+  // little past the room it was given, where the card must take more first.
+  if (horizon < block_end_ns &&
+      (ring_queued(s.ring) < speaker_ring_size / 2 || !ring_due(s.ring, horizon)))
+    return idle(machine_catch_up_ns);
   render_round(s, horizon);
 }
 
