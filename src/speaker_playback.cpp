@@ -5,14 +5,11 @@
 // per bit, then closes the window and sets the BIOS tick count again from the
 // real-time clock.
 #include "onebit.h"
+#include "platform/pc_ports.h"
 #include "platform/platform.h"
 #include "window_close.h"
 
 namespace {
-
-constexpr uint16_t timer_control = 0x43;   // 8254 control register
-constexpr uint16_t timer_counter2 = 0x42;  // 8254 counter 2 count register
-constexpr uint16_t system_port = 0x61;     // bit 0: counter 2 gate, bit 1: speaker data
 
 // The clock waits have no end of their own on the hardware; a broken clock or
 // tick handler must not hold the machine for ever. A clock read takes at
@@ -39,11 +36,11 @@ void set_ticks(int32_t ticks) {
 
 int32_t init_resources() {
   disable_interrupts();
-  port_out(timer_control, 0xB0);   // counter 2, low then high byte, mode 0, binary
-  port_out(timer_counter2, 0x01);  // count 1: OUT goes high at once and stays
-  port_out(timer_counter2, 0x00);
-  const uint8_t value = port_in(system_port);
-  port_out(system_port, static_cast<uint8_t>((value & ~3) | 1));  // gate on, data 0
+  port_out(pc_port_timer_control, 0xB0);  // counter 2, low then high byte, mode 0, binary
+  port_out(pc_port_counter2, 0x01);       // count 1: OUT goes high at once and stays
+  port_out(pc_port_counter2, 0x00);
+  const uint8_t value = port_in(pc_port_system);
+  port_out(pc_port_system, static_cast<uint8_t>((value & ~3) | 1));  // gate on, data 0
   return tick_count();
 }
 
@@ -51,9 +48,9 @@ void output_pulsor(const uint8_t* bitstream, int32_t count, int32_t wait) {
   int32_t byte = 0;
   int32_t bit = 0;
   while (byte < count) {
-    const uint8_t value = port_in(system_port);
+    const uint8_t value = port_in(pc_port_system);
     const int level = (bitstream[byte] >> bit) & 1;
-    port_out(system_port, static_cast<uint8_t>((value & ~3) | (level << 1) | 1));
+    port_out(pc_port_system, static_cast<uint8_t>((value & ~3) | (level << 1) | 1));
     if (++bit == 8) {
       ++byte;
       bit = 0;
@@ -86,10 +83,9 @@ void clean_resources(int32_t start_ticks) {
     clock_ticks = clock_tick_count(clock.cx >> 8, clock.cx & 0xFF, clock.dx >> 8);
   }
 
-  // The day case only when the clock is more than half a day behind the
-  // start: a start count a little ahead is the BIOS count's drift from the
-  // clock, and moving the date a day for it would be wrong. In the day case
-  // the count is set to the day's last tick: the PC/AT's handler adds 1 and
+  // The day case only when the window passed midnight (window_close.h says
+  // when, and why a start count a little ahead is no new day). In the day
+  // case the count is set to the day's last tick: the PC/AT's handler adds 1 and
   // wraps only a count equal to a whole day, so a count set to the whole day
   // itself would run on past it and never wrap.
   // From the other side, a count that had wrapped before the window opened

@@ -48,15 +48,30 @@ TEST(MachineModel, RefusalsAreOneLineNamingTheChoices) {
 }
 
 // Explicit figures without mhz, loop or port_ns: the line names the ones
-// missing, and only those.
-TEST(MachineModel, ARefusalForMissingFiguresNamesThem) {
+// missing, and only those; a figure it cannot take, with its limits.
+TEST(MachineModel, ARefusalNamesWhatIsWrong) {
   const struct {
     const char* value;
     const char* why;
   } cases[] = {
-      {"mhz=100,loop=2", "lacks port_ns"},         {"loop=2,port_ns=900", "lacks mhz"},
-      {"port_ns=900,mhz=100,bit=3", "lacks loop"}, {"mhz=100", "lacks loop and port_ns"},
-      {"loop=2,flag=1", "lacks mhz and port_ns"},  {"bit=3", "lacks mhz, loop and port_ns"},
+      {"mhz=100,loop=2", "lacks port_ns"},
+      {"loop=2,port_ns=900", "lacks mhz"},
+      {"port_ns=900,mhz=100,bit=3", "lacks loop"},
+      {"mhz=100", "lacks loop and port_ns"},
+      {"loop=2,flag=1", "lacks mhz and port_ns"},
+      {"bit=3", "lacks mhz, loop and port_ns"},
+      // A figure out of its range or not a number, named as given, with what
+      // it must be.
+      {"mhz=33.3333,loop=14,port_ns=1000",
+       "gives mhz=33.3333, not a number from 1 to 100000 with at most three decimals"},
+      {"mhz=0,loop=14,port_ns=1000",
+       "gives mhz=0, not a number from 1 to 100000 with at most three decimals"},
+      {"mhz=33,loop=1001,port_ns=1000", "gives loop=1001, not a whole number from 1 to 1000"},
+      {"mhz=33,loop=14,port_ns=-1", "gives port_ns=-1, not a whole number from 0 to 1000000"},
+      {"mhz=33,loop=14,port_ns=1,bit=1e3", "gives bit=1e3, not a whole number from 0 to 100000"},
+      {"flag=,mhz=33,loop=14,port_ns=1", "gives flag=, not a whole number from 0 to 100000"},
+      {"mhz=33,loop=14,port_ns=100000000000000000000000",
+       "gives port_ns=1000000000000000..., not a whole number from 0 to 1000000"},
   };
   for (const auto& c : cases) {
     machine_model m;

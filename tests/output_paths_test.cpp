@@ -1,16 +1,15 @@
 // SPDX-FileCopyrightText: 2026 The onebit developers
 // SPDX-License-Identifier: MIT
 // The recording (ONEBIT_SPEAKER) and the trace (ONEBIT_TRACE) when their
-// path cannot be opened: the run still plays and says once, on one line,
-// which output failed and why. When one fails while it is written (a full
-// device, the file-size limit), in the middle of the play or at its close,
-// the run still plays to its end, says so on one line for each output, and
-// exits with status 2; the recording left is a valid WAV of the frames it
-// holds, the trace lacks its closing line. A failed run leaves both files
-// as they were. A recording's ".wav" is matched in any case. And a
-// privileged run ignores both variables, so that a setuid or capability
-// install writes no file a caller names.
+// path cannot be opened: the run still plays, says once, on one line, which
+// output failed and why, and exits with status 2, an output lost. When one fails while it is
+// written (a full device, the file-size limit), in the middle of the play or at its close, the run
+// still plays to its end, says so on one line for each output, and exits with status 2; the
+// recording left is a valid WAV of the frames it holds, the trace lacks its closing line. A failed
+// run leaves both files as they were. A recording's ".wav" is matched in any case. And a privileged
+// run ignores both variables, so that a setuid or capability install writes no file a caller names.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +32,7 @@ enum class bad_path {
   full_device,        // /dev/full: opens, every write fails with ENOSPC (libsndfile's
                       // first write is the header's, at the opening)
   not_permitted,      // a root-owned directory, run as an unprivileged user: EACCES
+  read_only_mount,    // a file system mounted read-only (as root): EROFS
 };
 
 struct unwritable_case {
@@ -51,9 +51,11 @@ const unwritable_case unwritable_cases[] = {
     {"RecordingIsDirectory", "ONEBIT_SPEAKER", "speaker", bad_path::directory, EISDIR},
     {"RecordingOnFullDevice", "ONEBIT_SPEAKER", "speaker", bad_path::full_device, ENOSPC},
     {"RecordingNotPermitted", "ONEBIT_SPEAKER", "speaker", bad_path::not_permitted, EACCES},
+    {"RecordingOnReadOnlyMount", "ONEBIT_SPEAKER", "speaker", bad_path::read_only_mount, EROFS},
     {"TraceInMissingDirectory", "ONEBIT_TRACE", "trace", bad_path::missing_directory, ENOENT},
     {"TraceIsDirectory", "ONEBIT_TRACE", "trace", bad_path::directory, EISDIR},
     {"TraceNotPermitted", "ONEBIT_TRACE", "trace", bad_path::not_permitted, EACCES},
+    {"TraceOnReadOnlyMount", "ONEBIT_TRACE", "trace", bad_path::read_only_mount, EROFS},
 };
 
 class OutputPaths : public with_scratch_dir<> {
@@ -85,8 +87,14 @@ class OutputPaths : public with_scratch_dir<> {
   std::string input;
 };
 
-class UnwritableOutput : public OutputPaths,
-                         public ::testing::WithParamInterface<unwritable_case> {};
+class UnwritableOutput : public OutputPaths, public ::testing::WithParamInterface<unwritable_case> {
+ protected:
+  void TearDown() override {
+    if (!mounted.empty()) umount(mounted.c_str());
+    OutputPaths::TearDown();
+  }
+  std::string mounted;
+};
 
 TEST_P(UnwritableOutput, PlaysAndSaysWhichAndWhyOnOneLine) {
   const unwritable_case& c = GetParam();
@@ -112,18 +120,35 @@ TEST_P(UnwritableOutput, PlaysAndSaysWhichAndWhyOnOneLine) {
       path = dir + "/out" + suffix;  // the scratch directory is root's, mode 0755
       request.argv = as_unprivileged({player_copy("onebit"), "0", input});
       break;
+    case bad_path::read_only_mount: {
+      if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a file system";
+      const std::string point = dir + "/ro";
+      ASSERT_EQ(mkdir(point.c_str(), 0755), 0);
+      if (mount("onebit-test", point.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a read-only tmpfs here: " << strerror(errno);
+      mounted = point;
+      path = point + "/out" + suffix;
+      break;
+    }
   }
   request.env = {std::string(c.variable) + "=" + path};
   if (std::strcmp(c.variable, "ONEBIT_SPEAKER") != 0) request.env.push_back("ONEBIT_SPEAKER=off");
 
   const child_outcome outcome = run_child(request, 20);
-  EXPECT_EQ(describe_end(outcome), "exit 0");
+  EXPECT_EQ(describe_end(outcome), "exit 2");
   EXPECT_EQ(outcome.out, "");
   const std::string& err = outcome.err;
   EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
   EXPECT_EQ(err.rfind("onebit:", 0), 0u) << err;
   EXPECT_NE(err.find(c.output), std::string::npos) << "which output: " << err;
-  EXPECT_NE(err.find(strerror(c.error)), std::string::npos) << "why: " << err;
+  EXPECT_NE(err.find(std::string(": ") + strerror(c.error) + ";"), std::string::npos)
+      << "why, in the system's words alone: " << err;
+  EXPECT_EQ(err.find("System error"), std::string::npos) << err;
+  // Where nothing was there, nothing is left.
+  if (c.path != bad_path::directory && c.path != bad_path::full_device) {
+    struct stat st {};
+    EXPECT_NE(lstat(path.c_str(), &st), 0) << path << " was made";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, UnwritableOutput, ::testing::ValuesIn(unwritable_cases),

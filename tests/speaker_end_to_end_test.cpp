@@ -193,20 +193,24 @@ TEST_F(SpeakerEndToEnd, SinkThatCannotBeOpenedPlaysSilentlyAndSaysWhy) {
   const std::string file_end = "; playing silently\n";
   const std::string device_end =
       "; playing silently (to hear it without a sound card: ONEBIT_SPEAKER=out.wav)\n";
+  // A recording asked for and not made is output lost (exit status 2); a
+  // sound device that is not there only leaves the play unheard.
   const struct {
     std::string env;
     std::string opening, end;
+    const char* status;
   } cases[] = {
       {"ONEBIT_SPEAKER=" + dir + "/no/such/dir/out.wav",
-       "onebit: speaker: cannot open " + dir + "/no/such/dir/out.wav: ", file_end},
+       "onebit: speaker: cannot open " + dir + "/no/such/dir/out.wav: ", file_end, "exit 2"},
       {"ONEBIT_SPEAKER=no_such_device",
-       "onebit: speaker: cannot open ALSA device \"no_such_device\": ", device_end},
+       "onebit: speaker: cannot open ALSA device \"no_such_device\": ", device_end, "exit 0"},
       // Empty: the default device, which this configuration lacks.
-      {"ONEBIT_SPEAKER=", "onebit: speaker: cannot open ALSA device \"default\": ", device_end},
+      {"ONEBIT_SPEAKER=", "onebit: speaker: cannot open ALSA device \"default\": ", device_end,
+       "exit 0"},
   };
   for (const auto& c : cases) {
     const child_outcome r = run({player_path(), "0", sine}, {c.env, "ALSA_CONFIG_PATH=" + config});
-    EXPECT_EQ(describe_end(r), "exit 0") << c.env;
+    EXPECT_EQ(describe_end(r), c.status) << c.env;
     EXPECT_TRUE(r.err.starts_with(c.opening)) << c.env << ": " << r.err;
     EXPECT_TRUE(r.err.ends_with(c.end)) << c.env << ": " << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.env << ": " << r.err;

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <memory>
+#include <numbers>
 #include <numeric>
 #include <utility>
 #include <vector>
@@ -72,6 +74,39 @@ double worst_alias_db(const spectrum& s, double fundamental_hz) {
 }
 
 constexpr int64_t second = 1'000'000'000;
+
+// The high-pass alone, against its transfer function: y[n] = a (y[n-1] +
+// x[n] - x[n-1]) is H(z) = a (1 - 1/z) / (1 - a/z), so at f its gain is
+// a |1 - e^-jw| / |1 - a e^-jw|, w = 2 pi f / 48000, times the sound's
+// scale. A sine of each frequency, on a steady level, is filtered for a
+// second to settle and measured over the next whole second.
+TEST(SpeakerHighpass, GainIsItsTransferFunctions) {
+  const double a = std::exp(-2 * std::numbers::pi * speaker_highpass_hz / speaker_rate);
+  for (const double f : {5.0, 15.0, 50.0, 1000.0, 20000.0}) {
+    SCOPED_TRACE(f);
+    const double w = 2 * std::numbers::pi * f / speaker_rate;
+    const std::complex<double> z = std::polar(1.0, -w);
+    const double expected = speaker_sound_scale * a * std::abs(1.0 - z) / std::abs(1.0 - a * z);
+    std::vector<float> x(2 * speaker_rate);
+    for (size_t n = 0; n < x.size(); ++n)
+      x[n] = static_cast<float>(0.5 + 0.25 * std::sin(w * static_cast<double>(n)));
+    speaker_highpass hp;
+    highpass_apply(hp, x.data(), x.size());
+    double in_phase = 0;
+    double quadrature = 0;
+    for (size_t n = speaker_rate; n < x.size(); ++n) {
+      in_phase += x[n] * std::sin(w * static_cast<double>(n));
+      quadrature += x[n] * std::cos(w * static_cast<double>(n));
+    }
+    const double amplitude = 2.0 / speaker_rate * std::hypot(in_phase, quadrature);
+    EXPECT_NEAR(amplitude / 0.25, expected, expected * 2e-3);
+  }
+  // Where the corner is: -3 dB at 15 Hz, so the table above tells a filter
+  // of another corner or another form.
+  EXPECT_NEAR(a * std::abs(1.0 - std::polar(1.0, -2 * std::numbers::pi * 15 / speaker_rate)) /
+                  std::abs(1.0 - a * std::polar(1.0, -2 * std::numbers::pi * 15 / speaker_rate)),
+              std::sqrt(0.5), 2e-3);
+}
 
 TEST(SpeakerRender, SteadyLevelIsSilentOnceTheHighPassSettles) {
   // The line low all along: nothing at all. The line going high and staying:

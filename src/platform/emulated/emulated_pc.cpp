@@ -29,19 +29,20 @@
 #include "platform/emulated/host_clock.h"
 #include "platform/emulated/machine_clock.h"
 #include "platform/emulated/machine_model.h"
+#include "platform/emulated/output_clash.h"
 #include "platform/emulated/pit8254.h"
+#include "platform/emulated/power_switch.h"
 #include "platform/emulated/speaker.h"
+#include "platform/emulated/speaker_sink_name.h"
 #include "platform/emulated/system_port.h"
 #include "platform/emulated/trace.h"
 #include "platform/linux/memory_lock.h"
+#include "platform/pc_ports.h"
 #include "platform/platform.h"
 
 namespace {
 
-constexpr uint16_t port_counter2 = 0x42;       // 8254 counter 2 count register
-constexpr uint16_t port_timer_control = 0x43;  // 8254 control word register
-constexpr uint16_t port_system = 0x61;         // system control port
-constexpr uint8_t select_counter2 = 2;         // control word bits 7-6 = 10
+constexpr uint8_t select_counter2 = 2;  // control word bits 7-6 = 10
 
 // What a read returns where nothing drives the bus (and for the 8254's
 // registers, whose count read-back is not built).
@@ -52,9 +53,6 @@ constexpr uint8_t open_bus = 0xFF;
 // machine's bits could otherwise fill the speaker's ring in less).
 constexpr int64_t pace_interval_ps = 1'000'000'000;
 constexpr int32_t pace_operations = 4096;
-
-// The exit status of a run whose outputs were not all written.
-constexpr int exit_output_lost = 2;
 
 struct emulated_pc {
   machine_model model;
@@ -83,28 +81,9 @@ struct emulated_pc {
 
 emulated_pc pc;
 
-// Power and the stopping signals. The handler runs on the program's thread
-// (every other thread blocks these signals), so it sees the machine either
-// between two operations or in the middle of one:
-// - between operations, nothing of the machine is half done, and the handler
-//   switches it off itself: the speaker's power-off only waits on atomics
-//   and sleeps, and the trace is written with write(2) alone;
-// - inside an operation it only notes the signal, and the operation switches
-//   the machine off as it ends.
-// Either way the process then ends by the signal's default action.
-struct power_switch {
-  std::atomic<int> state{0};       // 0 before power-on, 1 on, 2 switching off, 3 off
-  std::atomic<int> in_machine{0};  // the program's thread is inside an operation
-  std::atomic<int> signal{0};      // the first stopping signal that came
-};
-
-power_switch power;
-
-constexpr int stopping_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
 // The machine's time now, in nanoseconds since power-on. While counting,
 // no host clock is read.
-int64_t now_ns() {
+[[gnu::always_inline]] inline int64_t now_ns() {
   return (pc.clock.counting ? pc.clock.ps : machine_clock_ps(pc.clock, host_clock_ns())) / 1000;
 }
 
@@ -119,12 +98,9 @@ void say(std::initializer_list<const char*> parts) {
   }
 }
 
-// Switches the machine off, and says which outputs were not all written.
-// Only write(2) besides the power-off itself: a signal handler may call it.
-void switch_off() {
-  int on = 1;
-  if (!power.state.compare_exchange_strong(on, 2)) return;
-  const int saved_errno = errno;
+}  // namespace
+
+bool machine_outputs_off() {
   speaker_power_off(now_ns());
   if (const char* failure = speaker_failure(); failure != nullptr) {
     say({"onebit: speaker: ", failure});
@@ -134,64 +110,10 @@ void switch_off() {
     say({"onebit: trace: ", pc.trace_path, ": ", strerrordesc_np(error)});
     pc.output_lost = true;
   }
-  errno = saved_errno;
-  power.state.store(3);
+  return pc.output_lost;
 }
 
-// Ends the process with the conventional status of `signal`.
-[[noreturn]] void end_by_signal(int signal) {
-  ::signal(signal, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signal);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(signal);
-  _exit(128 + signal);
-}
-
-void on_stopping_signal(int signal) {
-  int none = 0;
-  power.signal.compare_exchange_strong(none, signal);
-  if (power.state.load() == 3) end_by_signal(signal);  // already off: only the ending is left
-  if (power.in_machine.load(std::memory_order_relaxed)) return;
-  switch_off();
-  end_by_signal(power.signal.load());
-}
-
-// An operation that finds a stopping signal noted switches the machine off.
-[[noreturn]] void halt() {
-  power.in_machine.store(1, std::memory_order_relaxed);
-  switch_off();
-  end_by_signal(power.signal.load());
-}
-
-// The bracket of every operation of the machine. Only compiler barriers: the
-// handler that reads in_machine runs on this same thread.
-inline void enter() {
-  power.in_machine.store(1, std::memory_order_relaxed);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (power.signal.load(std::memory_order_relaxed) != 0) [[unlikely]]
-    halt();
-}
-
-inline void leave() {
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  power.in_machine.store(0, std::memory_order_relaxed);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (power.signal.load(std::memory_order_relaxed) != 0) [[unlikely]]
-    halt();
-}
-
-void power_off_at_exit() {
-  power.in_machine.store(1, std::memory_order_relaxed);
-  switch_off();
-  // A signal that came while the machine was switching off.
-  if (const int signal = power.signal.load(); signal != 0) end_by_signal(signal);
-  if (pc.output_lost) {
-    std::fflush(nullptr);
-    _exit(exit_output_lost);
-  }
-}
+namespace {
 
 void update_next_event() {
   const int64_t counter = pit_next_change(pc.counter2);
@@ -201,7 +123,9 @@ void update_next_event() {
 
 // The speaker keeps only the changes of its line; it is told every level, so
 // that the bit played decides no branch here.
-void update_line(int64_t ns) { speaker_line(ns, speaker_line_level(pc.port61, pc.counter2.out)); }
+[[gnu::always_inline]] inline void update_line(int64_t ns) {
+  speaker_line(ns, speaker_line_level(pc.port61, pc.counter2.out));
+}
 
 // Changes of counter 2's OUT reach the speaker at their own times.
 void pass_out_changes(const pit_out_changes& changes) {
@@ -210,7 +134,7 @@ void pass_out_changes(const pit_out_changes& changes) {
 }
 
 // Counter 2 and IRQ 0 up to `ns`.
-void catch_up(int64_t ns) {
+[[gnu::noinline]] void catch_up(int64_t ns) {
   pit_out_changes changes;
   pit_advance(pc.counter2, ns, changes);
   pass_out_changes(changes);
@@ -219,38 +143,50 @@ void catch_up(int64_t ns) {
 }
 
 // The time of an operation, with the machine brought up to it.
-int64_t start_operation() {
+[[gnu::always_inline]] inline int64_t start_operation() {
   const int64_t ns = now_ns();
   if (ns >= pc.next_event_ns) catch_up(ns);
   return ns;
 }
 
+// The machine's clock has reached the latest time it counts (53 days, in a
+// few busy waits of a slow machine): its time can go no further, so the play
+// ends here, the machine switched off as at exit, and the rest of the play
+// is lost.
+[[noreturn]] void end_of_time() {
+  say({"onebit: machine: its clock reached 53 days, the most it counts; the play ends there"});
+  pc.output_lost = true;
+  std::exit(exit_output_lost);
+}
+
 // The counting machine waits, asleep, while it is as far ahead of the sound
 // as the speaker allows. A stopping signal that comes meanwhile switches the
 // machine off.
-void pace() {
+[[gnu::noinline]] void pace() {
+  if (pc.clock.ps >= machine_latest_ps) [[unlikely]]
+    end_of_time();
   while (!speaker_may_run(pc.clock.ps / 1000)) {
     speaker_wait();
-    if (power.signal.load(std::memory_order_relaxed) != 0) halt();
+    if (power_signalled()) power_halt();
   }
   pc.pace_at_ps = pc.clock.ps + pace_interval_ps;
   pc.operations_to_pace = pace_operations;
 }
 
 // The machine spends `ps` on the operation under way.
-void spend(int64_t ps) {
+[[gnu::always_inline]] inline void spend(int64_t ps) {
   machine_clock_spend(pc.clock, ps);
   if (pc.clock.counting && (pc.clock.ps >= pc.pace_at_ps || --pc.operations_to_pace == 0))
       [[unlikely]]
     pace();
 }
 
-void record(int64_t ns, trace_op op, uint32_t arg) {
+[[gnu::always_inline]] inline void record(int64_t ns, trace_op op, uint32_t arg) {
   if (pc.tracing) [[unlikely]]
     trace_add(pc.trace, ns, op, arg);
 }
 
-void write_system_port(int64_t ns, uint8_t value) {
+[[gnu::always_inline]] inline void write_system_port(int64_t ns, uint8_t value) {
   const bool gate = value & 1;
   if (gate != static_cast<bool>(system_port_gate(pc.port61))) [[unlikely]] {
     pit_out_changes changes;
@@ -266,7 +202,7 @@ void write_system_port(int64_t ns, uint8_t value) {
 
 void write_timer(int64_t ns, uint16_t port, uint8_t value) {
   pit_out_changes changes;
-  if (port == port_counter2) {
+  if (port == pc_port_counter2) {
     pit_write_count(pc.counter2, ns, value, changes);
   } else if (value >> 6 == select_counter2) {
     pit_write_control(pc.counter2, ns, value, changes);
@@ -312,6 +248,33 @@ void build_machine() {
   pc.costs = machine_costs_of(pc.model);
 }
 
+// The recording and the trace must not overwrite the file the run plays, nor
+// be one file: such a run ends here, before anything is read, with one line
+// and exit status 1, as a machine that cannot be built does.
+void refuse_clashing_outputs() {
+  const command_line_input in = read_command_line_input();
+  if (!in.has_input) return;
+  const speaker_sink_name sink = speaker_sink_from_value(secure_getenv("ONEBIT_SPEAKER"));
+  const char* recording = sink.kind == speaker_sink_recording ? sink.name : nullptr;
+  const char* trace = secure_getenv("ONEBIT_TRACE");
+  switch (find_output_clash(in.from_stdin ? nullptr : in.path, recording, trace)) {
+    case output_clash_none:
+      return;
+    case output_clash_recording_is_input:
+      say({"onebit: speaker: ", recording,
+           " is the file being played; recording would overwrite it"});
+      break;
+    case output_clash_trace_is_input:
+      say({"onebit: trace: ", trace, " is the file being played; tracing would overwrite it"});
+      break;
+    case output_clash_trace_is_recording:
+      say({"onebit: trace: ", trace,
+           " is also the recording (ONEBIT_SPEAKER); give each its own file"});
+      break;
+  }
+  std::exit(1);
+}
+
 // Runs the devices' code once on scratch records, so that no page of it is
 // first met inside the playback window, and gets the C library's time zone
 // loaded now rather than at the first clock read.
@@ -347,15 +310,18 @@ void start_trace() {
   if (path == nullptr || *path == '\0') return;
   if (!trace_start(pc.trace)) {
     say_untraced(path);
+    pc.output_lost = true;
     return;
   }
   pc.trace_path = path;
   pc.tracing = true;
 }
 
+// A trace asked for and not made is output lost.
 void create_trace_file() {
   if (!pc.tracing || trace_create(pc.trace, pc.trace_path)) return;
   say_untraced(pc.trace_path);
+  pc.output_lost = true;
   pc.tracing = false;
   (void)trace_close(pc.trace);  // no file: only stops the recording
 }
@@ -363,15 +329,13 @@ void create_trace_file() {
 }  // namespace
 
 void lock_memory() {
-  if (power.state.load() != 0) return;
+  if (machine_power.state.load() != 0) return;
   // The stopping signals wait until the machine can be switched off.
-  sigset_t stopping;
   sigset_t previous;
-  sigemptyset(&stopping);
-  for (const int s : stopping_signals) sigaddset(&stopping, s);
-  sigprocmask(SIG_BLOCK, &stopping, &previous);
+  power_hold_signals(previous);
 
   build_machine();
+  refuse_clashing_outputs();
   host_clock_start();
   clock_gettime(CLOCK_REALTIME, &pc.rtc_epoch);
   lock_process_memory();
@@ -382,20 +346,7 @@ void lock_memory() {
   update_next_event();
   start_trace();
   warm_up();
-  power.state.store(1);
-  atexit(power_off_at_exit);
-
-  struct sigaction action {};
-  action.sa_handler = on_stopping_signal;
-  action.sa_mask = stopping;     // one stopping signal at a time
-  action.sa_flags = SA_RESTART;  // the program's reads go on undisturbed
-  for (const int s : stopping_signals) {
-    // A signal the caller ignores (SIGHUP under nohup) stays ignored.
-    struct sigaction current {};
-    if (sigaction(s, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
-    sigaction(s, &action, nullptr);
-  }
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  power_switch_on(previous);
 }
 
 ports_claim claim_ports() { return {}; }
@@ -403,7 +354,7 @@ ports_claim claim_ports() { return {}; }
 bool standard_input_is_terminal() { return isatty(STDIN_FILENO) == 1; }
 
 void disable_interrupts() {
-  enter();
+  power_enter();
   machine_clock_count(pc.clock, host_clock_ns());
   // The processor reaches its CLI at the start of a refresh cycle (two
   // toggles of port 0x61's bit 4): on every run the window's reads of the
@@ -419,18 +370,18 @@ void disable_interrupts() {
   // them.
   if (!pc.window_opened) {
     pc.window_opened = true;
-    speaker_power_on(ns);
+    if (!speaker_power_on(ns)) pc.output_lost = true;
     create_trace_file();
   }
   bios_disable_interrupts(pc.bios, ns);
   update_next_event();
   record(ns, trace_cli, 0);
   spend(pc.costs.flag_ps);
-  leave();
+  power_leave();
 }
 
 void enable_interrupts() {
-  enter();
+  power_enter();
   const int64_t ns = start_operation();
   bios_enable_interrupts(pc.bios, ns);
   update_next_event();
@@ -438,69 +389,69 @@ void enable_interrupts() {
   spend(pc.costs.flag_ps);
   // The window is closed: the machine follows the host's clock again.
   machine_clock_follow(pc.clock, host_clock_ns());
-  leave();
+  power_leave();
 }
 
 uint8_t port_in(uint16_t port) {
-  enter();
+  power_enter();
   const int64_t ns = start_operation();
   uint8_t value = open_bus;
-  if (port == port_system) [[likely]]
+  if (port == pc_port_system) [[likely]]
     value = system_port_read(pc.port61, pc.counter2.out, ns);
   record(ns, trace_in, uint32_t{port} << 8 | value);
   spend(pc.costs.port_ps);
-  leave();
+  power_leave();
   return value;
 }
 
 void port_out(uint16_t port, uint8_t value) {
-  enter();
+  power_enter();
   const int64_t ns = start_operation();
-  if (port == port_system) [[likely]]
+  if (port == pc_port_system) [[likely]]
     write_system_port(ns, value);
-  else if (port == port_counter2 || port == port_timer_control)
+  else if (port == pc_port_counter2 || port == pc_port_timer_control)
     write_timer(ns, port, value);
   record(ns, trace_out, uint32_t{port} << 8 | value);
   spend(pc.costs.port_ps);
-  leave();
+  power_leave();
 }
 
 // The output loop's own work for the bit just written and the count-down
 // loop's iterations after it: time on the emulated processor, not on the
 // host's.
 void busy_wait(int32_t count) {
-  enter();
+  power_enter();
   spend(pc.costs.bit_ps + (count > 0 ? count * pc.costs.loop_ps : 0));
-  leave();
+  power_leave();
 }
 
 bios_registers read_tick_count() {
-  enter();
+  power_enter();
   const int64_t ns = start_operation();
   const bios_registers r = bios_read_ticks(pc.bios, ns);
   record(ns, trace_ticks_read, uint32_t{r.cx} << 16 | r.dx);
   spend(pc.costs.bios_ps);
-  leave();
+  power_leave();
   return r;
 }
 
 void set_tick_count(uint16_t cx, uint16_t dx) {
-  enter();
+  power_enter();
   const int64_t ns = start_operation();
   bios_set_ticks(pc.bios, ns, cx, dx);
   record(ns, trace_ticks_set, uint32_t{cx} << 16 | dx);
   spend(pc.costs.bios_ps);
-  leave();
+  power_leave();
 }
 
 bios_registers read_rtc_time() {
-  enter();
+  power_enter();
   const int64_t ns = start_operation();
   const bios_registers r = read_machine_rtc(ns);
   record(ns, trace_rtc_read,
          uint32_t{r.cx} << 16 | (r.dx & 0xFF00u) | static_cast<uint32_t>(r.carry));
   spend(pc.costs.bios_ps);
-  leave();
+  power_leave();
   return r;
 }
 

@@ -111,6 +111,11 @@ bool read_explicit(const char* value, machine_model& model, char* message, size_
                 {"port_ns", 0, 1000000, &m.port_ns},
                 {"bit", 0, 100000, &m.bit_cycles},
                 {"flag", 0, 100000, &m.flag_cycles}};
+  // What each figure must be, for the line that refuses it.
+  const char* const wanted[] = {"a number from 1 to 100000 with at most three decimals",
+                                "a whole number from 1 to 1000", "a whole number from 0 to 1000000",
+                                "a whole number from 0 to 100000",
+                                "a whole number from 0 to 100000"};
   const char* p = value;
   for (;;) {
     const char* end = std::strchr(p, ',');
@@ -137,7 +142,18 @@ bool read_explicit(const char* value, machine_model& model, char* message, size_
     if (which < 0) return refuse(value, "has an unknown figure", message, size);
     if (seen[which]) return refuse(value, "gives a figure twice", message, size);
     seen[which] = true;
-    if (!good) return refuse(value, "has a figure out of its range or not a number", message, size);
+    if (!good) {
+      // "gives mhz=33.3333, not a number from 1 to 100000 with ...": the
+      // figure as given (its first 24 characters) and what it must be.
+      char figure[64];
+      std::snprintf(figure, sizeof figure, "%.*s", static_cast<int>(end - p), p);
+      if (std::strlen(figure) > 24) std::strcpy(figure + 24, "...");
+      char shown[64];
+      quoted(figure, shown, sizeof shown);
+      char why[160];
+      std::snprintf(why, sizeof why, "gives %s, not %s", shown, wanted[which]);
+      return refuse(value, why, message, size);
+    }
     if (*end == '\0') break;
     p = end + 1;
   }

@@ -38,7 +38,7 @@ constexpr const char* machine_choices =
 // ...\n", in `message` (at least machine_message_size bytes), `model`
 // unchanged. The line quotes the value, its first 48 characters and "..."
 // when it is longer, each byte that no terminal shows as '?'.
-constexpr size_t machine_message_size = 256;
+constexpr size_t machine_message_size = 384;
 bool machine_model_parse(const char* value, machine_model& model, char* message, size_t size);
 
 // The machine's time of each kind of operation, in picoseconds: a whole

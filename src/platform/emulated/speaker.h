@@ -11,10 +11,11 @@
 #include <cstdint>
 
 // Opens the sink that ONEBIT_SPEAKER names and starts the render thread, the
-// line low at the machine's time `now_ns`. A sink that cannot be opened leaves the speaker
-// unplugged (the run plays silently) and writes one line beginning with
-// "onebit: speaker:" to stderr.
-void speaker_power_on(int64_t now_ns);
+// line low at the machine's time `now_ns`. A sink that cannot be opened
+// leaves the speaker unplugged (the run plays silently) and writes one line
+// beginning with "onebit: speaker:" to stderr. False when that sink was a
+// recording: an output asked for is lost.
+bool speaker_power_on(int64_t now_ns);
 
 // The line is at `level` (0 or 1) at `ns`: told at every write that may
 // change it, changed or not; only the changes are kept. Times never go
@@ -24,7 +25,8 @@ void speaker_line(int64_t ns, int level);
 // Whether the machine, at `machine_ns`, may go on: false while it is as far
 // ahead of the sink as the sink allows (or the ring is half full), when it
 // should speaker_wait() and ask again. Tells the renderer that the line is
-// known up to `machine_ns`. Lock-free; true when nothing is plugged.
+// known up to `machine_ns`. Lock-free; true when nothing is plugged, and
+// once the sink has failed for good (nothing more is rendered then).
 bool speaker_may_run(int64_t machine_ns);
 
 // Sleeps until the speaker lets the machine run further than when
@@ -36,12 +38,14 @@ void speaker_wait();
 // for the first to finish. It only sleeps while it waits (another thread does
 // the work), so a signal handler may call it, also while the program's thread
 // is in speaker_line or in an earlier call. A sink that has not finished
-// after a few seconds (a stuck device) is left as it is.
+// after 5 s (a stalled disk, a stuck device) is left as it is, and what it
+// had not taken is lost.
 void speaker_power_off(int64_t now_ns);
 
 // After speaker_power_off: why some of the sound was lost, "NAME: WHY" (the
 // sink as ONEBIT_SPEAKER names it, the cause), or nullptr when all of it
 // reached the sink. A write or the close of the recording failed (the file
-// is left a valid WAV of the frames written before), the sound device failed
-// for good, or changes of the line were dropped from a full ring.
+// is left a valid WAV of the frames written before), the recording reached
+// the 4 GiB a WAV file holds, the sound device failed for good, changes of
+// the line were dropped from a full ring, or power-off gave up on the sink.
 const char* speaker_failure();

@@ -18,13 +18,6 @@ constexpr double step_half_periods = speaker_step_taps / 2 - 0.5;
 constexpr double cutoff_per_rate = 0.45;
 constexpr double kaiser_beta = 7;
 
-// Sound per unit of line level after the high-pass. A swing of the line by 1
-// gives at most 1 after the filter, and the band limit rings over a step by
-// about 9% of it; the bits of loud speech, edges close together, reach about
-// 1.3 (measured, varying with the bits' timing); 0.6 leaves room below full
-// scale for more than that.
-constexpr double sound_scale = 0.6;
-
 // I0, the modified Bessel function of order 0, by its power series
 // sum ((x/2)^k / k!)^2, which for the window's x <= beta has converged to
 // double precision within 30 terms.
@@ -217,7 +210,7 @@ void highpass_apply(speaker_highpass& hp, float* samples, size_t n) {
     const double x = samples[i];
     hp.last_out = a * (hp.last_out + x - hp.last_in);
     hp.last_in = x;
-    samples[i] = static_cast<float>(hp.last_out * sound_scale);
+    samples[i] = static_cast<float>(hp.last_out * speaker_sound_scale);
   }
 }
 

@@ -108,6 +108,13 @@ struct speaker_highpass {
 // The high-pass's corner frequency in Hz.
 constexpr double speaker_highpass_hz = 15;
 
+// Sound per unit of line level after the high-pass. A swing of the line by 1
+// gives at most 1 after the filter, and the band limit rings over a step by
+// about 9% of it; the bits of loud speech, edges close together, reach about
+// 1.3 (measured, varying with the bits' timing); 0.6 leaves room below full
+// scale for more than that.
+constexpr double speaker_sound_scale = 0.6;
+
 // Filters `n` line-level samples in place; the results are the sound, from
 // -1 to 1 at most. The largest is a full swing of the line (0 to 1) just
 // after the filter settled at one end; the scale leaves room for it and for
