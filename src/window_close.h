@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "onebit.h"
+#include "platform/pc_ports.h"
 #include "platform/platform.h"
 
 static_assert(std::numeric_limits<long double>::digits == 64,
@@ -24,11 +25,9 @@ static_assert(std::numeric_limits<long double>::digits == 64,
 // the timer's control register, and no count after it. Two port accesses
 // and nothing else, so that a signal handler may call it.
 inline void speaker_off() {
-  constexpr uint16_t timer_control = 0x43;  // 8254 control register
-  constexpr uint16_t system_port = 0x61;    // bit 0: counter 2 gate, bit 1: speaker data
-  const uint8_t value = port_in(system_port);
-  port_out(system_port, static_cast<uint8_t>(value & ~3));  // gate and speaker off
-  port_out(timer_control, 0xB3);  // counter 2, low then high byte, mode 1, BCD; no count
+  const uint8_t value = port_in(pc_port_system);
+  port_out(pc_port_system, static_cast<uint8_t>(value & ~3));  // gate and speaker off
+  port_out(pc_port_timer_control, 0xB3);  // counter 2, low then high byte, mode 1, BCD; no count
 }
 
 // A BCD byte's value: 10 x its high nibble + its low nibble, without a test

@@ -20,13 +20,11 @@
 #include "platform/linux/port_access.h"
 #include "platform/linux/privileges.h"
 #include "platform/linux/rt_throttling.h"
+#include "platform/pc_ports.h"
 #include "platform/platform.h"
 #include "window_close.h"
 
 namespace {
-
-constexpr uint16_t timer_counter2 = 0x42;  // 8254 counter 2 count register
-constexpr uint16_t system_port = 0x61;     // bit 0: counter 2 gate, bit 1: speaker data
 
 // Every signal whose default action ends the process, in one table: the
 // playback window catches each to switch the speaker off and put the
@@ -187,7 +185,7 @@ void lock_memory() { lock_process_memory(); }
 // new user, so that the BIOS time reads in the window read no file.
 ports_claim claim_ports() {
   const bool rawio_held = has_effective_capability(CAP_SYS_RAWIO);
-  if (ioperm(timer_counter2, 2, 1) != 0 || ioperm(system_port, 1, 1) != 0) {
+  if (ioperm(pc_port_counter2, 2, 1) != 0 || ioperm(pc_port_system, 1, 1) != 0) {
     const int error = errno;
     char lockdown[128];
     return {port_refusal_reason(error, rawio_held, read_lockdown(lockdown, sizeof lockdown)),
