@@ -83,7 +83,8 @@ static_assert(offsetof(xms_holdings, entry) == XMS_ENTRY &&
               "start.S reads the record at machine_layout.h's offsets");
 
 // How the start-up reached protected mode, set by start.S: from real mode,
-// or from virtual 8086 mode through a VCPI server, with paging on. Under
+// from virtual 8086 mode through a VCPI server, with paging on, or as a DPMI
+// host's client (dpmi_start.S), whatever the mode it came from. Under
 // VCPI the page directory and the first page table (the server's entries of
 // the first megabyte) are the program's, at these linear addresses; the
 // controllers' IRQs come in protected mode at the vectors the server gave
@@ -92,13 +93,14 @@ struct machine_mode {
   uint8_t vcpi;
   uint8_t master_vector;
   uint8_t slave_vector;
-  uint8_t unused;
+  uint8_t dpmi;
   uint32_t page_directory;
   uint32_t first_page_table;
 };
 static_assert(offsetof(machine_mode, vcpi) == MODE_VCPI &&
                   offsetof(machine_mode, master_vector) == MODE_MASTER_VECTOR &&
                   offsetof(machine_mode, slave_vector) == MODE_SLAVE_VECTOR &&
+                  offsetof(machine_mode, dpmi) == MODE_DPMI &&
                   offsetof(machine_mode, page_directory) == MODE_PAGE_DIRECTORY &&
                   offsetof(machine_mode, first_page_table) == MODE_FIRST_PAGE_TABLE &&
                   sizeof(machine_mode) == MODE_SIZE,
@@ -135,6 +137,20 @@ void release_memory();
 // coprocessor, which it initialises before it computes the count as the
 // player's close does (fault_close.h).
 void close_window_after_fault();
+
+// The last resort after a fault in the fault path itself: the speaker off,
+// the interrupt controllers' masks back where a time service had masked
+// them, and the processor halted with interrupts off. Never returns.
+[[noreturn]] void halt_after_fault();
+
+// The processor's interrupt flag (a DPMI host's virtual one), set without
+// changing the player's interrupt state.
+void set_interrupt_flag(bool on);
+
+// Gives DOS back the midnight flag that a tick count read took and no
+// setting of the count has written back yet (ONECAL sets no count; a fault
+// close without a readable clock sets none): at exit, added to the BIOS's.
+void give_back_midnight_flag();
 
 // Whether a math coprocessor answered the start-up probe: with CR0's EM bit
 // clear, FNINIT leaves a status word of 0 and the control word 0x037F.

@@ -8,6 +8,7 @@
 
 #include "../platform.h"
 #include "dos_machine.h"
+#include "dpmi_client.h"
 #include "fault_close.h"
 
 namespace {
@@ -30,9 +31,6 @@ uint8_t midnight_flag = 0;
 int32_t window_start_ticks = -1;
 
 constexpr uint32_t midnight_flag_linear = 0x470;
-
-// Bounds of the clock waits after a fault, as the player's own.
-constexpr int32_t max_clock_reads = 20000000;
 
 // A word of memory by its linear address (the interrupt vector table at 0).
 uint16_t read_word_at_linear(uint32_t linear) {
@@ -185,10 +183,11 @@ dos_registers dos_registers_for(uint32_t eax) {
 }
 
 dos_registers dos_int(uint8_t vector, dos_registers regs) {
-  const uint32_t handler = static_cast<uint32_t>(read_word_at_linear(vector * 4u + 2)) << 16 |
-                           read_word_at_linear(vector * 4u);
   regs.flags =
       static_cast<uint16_t>((regs.flags & ~interrupt_flag) | (interrupts_on ? interrupt_flag : 0));
+  if (dos_mode.dpmi) return dpmi_simulate_interrupt(vector, regs);
+  const uint32_t handler = static_cast<uint32_t>(read_word_at_linear(vector * 4u + 2)) << 16 |
+                           read_word_at_linear(vector * 4u);
   real_mode_call(handler, 1, &regs);
   return regs;
 }
@@ -198,7 +197,28 @@ real_address real_address_of(const void* pointer) {
   return {static_cast<uint16_t>(linear >> 4), static_cast<uint16_t>(linear & 0xF)};
 }
 
+namespace {
+
+// The blocks a DPMI host gave, for 0502h on the way out.
+constexpr int max_dpmi_blocks = 32;
+uint32_t dpmi_handles[max_dpmi_blocks];
+int dpmi_block_count = 0;
+
+// A DPMI client's memory: a block from the host (0501h), locked (0600h).
+memory_block obtain_dpmi_memory(size_t size) {
+  if (dpmi_block_count == max_dpmi_blocks || size > 0xFFFFF000u) return {nullptr, 0};
+  const auto bytes = static_cast<uint32_t>((size + 4095) & ~size_t{4095});
+  const dpmi_block block = dpmi_allocate(bytes);
+  if (block.linear == 0) return {nullptr, 0};
+  dpmi_handles[dpmi_block_count++] = block.handle;
+  dpmi_lock(block.linear, bytes);
+  return {pointer_to_linear(block.linear), bytes};
+}
+
+}  // namespace
+
 memory_block obtain_memory(size_t size) {
+  if (dos_mode.dpmi) return obtain_dpmi_memory(size);
   // Conventional memory: DOS allocate, BX paragraphs.
   if (size <= 0xFFFF0) {
     dos_registers regs = dos_registers_for(0x4800);
@@ -215,59 +235,150 @@ memory_block obtain_memory(size_t size) {
 }
 
 void release_memory() {
+  if (dos_mode.dpmi) {
+    while (dpmi_block_count > 0) dpmi_free(dpmi_handles[--dpmi_block_count]);
+    return;
+  }
   // The routine is in the PSP's segment, at its offset there.
   const auto offset = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&release_xms_real));
   dos_registers regs = dos_registers_for(0);
   real_mode_call((psp_linear >> 4) << 16 | offset, 0, &regs);
 }
 
+namespace {
+
+// The interrupt controllers' masks while a time service runs with both
+// masked (time_service); a fault in that stretch puts them back.
+struct held_masks {
+  bool held;
+  uint8_t master, slave;
+};
+held_masks pic_masks{};
+
+constexpr uint16_t master_mask_port = 0x21;  // the controllers' interrupt mask registers
+constexpr uint16_t slave_mask_port = 0xA1;
+
+void restore_pic_masks() {
+  if (!pic_masks.held) return;
+  port_out(slave_mask_port, pic_masks.slave);
+  port_out(master_mask_port, pic_masks.master);
+  pic_masks.held = false;
+}
+
+uint16_t latch_counter2() {
+  port_out(0x43, 0x80);  // counter 2, counter latch command
+  const uint8_t low = port_in(0x42);
+  return static_cast<uint16_t>(port_in(0x42) << 8 | low);
+}
+
+// The fault close's clock: counter 2 counting down in mode 2 (binary, count
+// 0x10000), gate open and speaker data 0, so that it is silent.
+counter2_time start_counter2_time() {
+  port_out(0x61, static_cast<uint8_t>((port_in(0x61) & ~3) | 1));  // gate on, data 0
+  port_out(0x43, 0xB4);  // counter 2, low then high byte, mode 2, binary
+  port_out(0x42, 0);
+  port_out(0x42, 0);
+  return {latch_counter2(), 0};
+}
+
+// Each wait of the fault close ends within 2.2 s (40 wraps) of counter 2's
+// time, whatever the clock does (a new second comes within one), or, where
+// counter 2 does not count either, after as many reads as the player's.
+constexpr uint32_t fault_wait_wraps = 40;
+constexpr int32_t max_clock_reads = 20000000;
+
+bool fault_wait_over(counter2_time& t, int32_t& reads) {
+  return ++reads > max_clock_reads || counter2_time_past(t, latch_counter2(), fault_wait_wraps);
+}
+
+}  // namespace
+
+void give_back_midnight_flag() {
+  if (midnight_flag == 0) return;
+  volatile uint8_t& flag = byte_at_linear(midnight_flag_linear);
+  flag = midnight_flag_given_back(flag, midnight_flag);
+  midnight_flag = 0;
+}
+
 void close_window_after_fault() {
+  restore_pic_masks();
   if (interrupts_on) return;
-  speaker_off();
-  // The time at the start of a new second, as the close takes it; without a
-  // readable clock the count is left as it is.
+  // The time at the start of a new second, as the close takes it, each wait
+  // bounded by counter 2's time; without a readable clock the count is left
+  // as it is (the midnight flag a read took goes back at exit).
+  counter2_time t = start_counter2_time();
+  int32_t reads = 0;
   bios_registers clock{};
   bool readable = false;
-  for (int32_t n = 0; n < max_clock_reads && !readable; ++n) {
+  while (!readable && !fault_wait_over(t, reads)) {
     clock = read_rtc_time();
     readable = !clock.carry;
   }
   if (readable) {
+    t = start_counter2_time();
+    reads = 0;
     const uint8_t reference_seconds = clock.dx >> 8;
-    for (int32_t n = 0; n < max_clock_reads; ++n) {
+    while (!fault_wait_over(t, reads)) {
       const bios_registers next = read_rtc_time();
       if (next.carry) continue;
       clock = next;
       if ((next.dx >> 8) != reference_seconds) break;
     }
+  }
+  speaker_off();
+  if (readable) {
     // The coprocessor as the start-up left it, whatever the fault did to it:
     // task-switched flag clear, FNINIT's extended precision and rounding.
-    asm volatile("clts\n\tfninit" ::: "memory");
-    const fault_close_ticks t = ticks_after_fault(window_start_ticks, clock);
-    if (t.new_day && midnight_flag < 0xFF) ++midnight_flag;
-    set_tick_count(static_cast<uint16_t>(t.ticks >> 16), static_cast<uint16_t>(t.ticks & 0xFFFF));
+    if (!dos_mode.dpmi) asm volatile("clts" ::: "memory");
+    asm volatile("fninit" ::: "memory");
+    const fault_close_ticks ft = ticks_after_fault(window_start_ticks, clock);
+    if (ft.new_day && midnight_flag < 0xFF) ++midnight_flag;
+    set_tick_count(static_cast<uint16_t>(ft.ticks >> 16), static_cast<uint16_t>(ft.ticks & 0xFFFF));
   }
   enable_interrupts();
+}
+
+void halt_after_fault() {
+  port_out(0x61, static_cast<uint8_t>(port_in(0x61) & ~3));  // speaker off
+  restore_pic_masks();
+  if (dos_mode.dpmi) dpmi_exit(255);  // the host ends its client; it may not halt
+  for (;;) asm volatile("cli\n\thlt" ::: "memory");
 }
 
 // platform.h
 
 // Nothing is paged out in real mode's memory, in a locked XMS block, or in
-// the memory a VCPI server maps (the program's own page tables).
-void lock_memory() {}
+// the memory a VCPI server maps (the program's own page tables). A DPMI
+// host is asked to lock the image with its stack (0600h); each block it
+// gives later is locked as it comes (obtain_memory).
+extern "C" char __stack_top[];
+void lock_memory() {
+  if (dos_mode.dpmi)
+    dpmi_lock(psp_linear, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__stack_top)));
+}
 
 // The program runs at the highest privilege: the ports are its own.
 ports_claim claim_ports() { return {}; }
 
+// The processor's interrupt flag, or under a DPMI host its virtual one.
+void set_interrupt_flag(bool on) {
+  if (dos_mode.dpmi)
+    on ? dpmi_enable_interrupts() : dpmi_disable_interrupts();
+  else if (on)
+    asm volatile("sti" ::: "memory");
+  else
+    asm volatile("cli" ::: "memory");
+}
+
 void disable_interrupts() {
-  asm volatile("cli" ::: "memory");
+  set_interrupt_flag(false);
   interrupts_on = false;
   window_start_ticks = -1;
 }
 
 void enable_interrupts() {
   interrupts_on = true;
-  asm volatile("sti" ::: "memory");
+  set_interrupt_flag(true);
 }
 
 uint8_t port_in(uint16_t port) {
@@ -288,15 +399,11 @@ void port_out(uint16_t port, uint8_t value) {
 // comes stays pending until interrupts are enabled again.
 dos_registers time_service(dos_registers regs) {
   if (interrupts_on) return dos_int(0x1A, regs);
-  constexpr uint16_t master_mask = 0x21;  // the controllers' interrupt mask registers
-  constexpr uint16_t slave_mask = 0xA1;
-  const uint8_t master = port_in(master_mask);
-  const uint8_t slave = port_in(slave_mask);
-  port_out(master_mask, 0xFF);
-  port_out(slave_mask, 0xFF);
+  pic_masks = {true, port_in(master_mask_port), port_in(slave_mask_port)};
+  port_out(master_mask_port, 0xFF);
+  port_out(slave_mask_port, 0xFF);
   regs = dos_int(0x1A, regs);
-  port_out(slave_mask, slave);
-  port_out(master_mask, master);
+  restore_pic_masks();
   return regs;
 }
 
@@ -358,8 +465,8 @@ uint8_t value_of_bcd(uint8_t bcd) { return static_cast<uint8_t>((bcd >> 4) * 10 
 // (which writes the index) comes between an index and its data. Carry set
 // while an update is in progress.
 bios_registers read_clock_registers() {
-  uint32_t flags;
-  asm volatile("pushfl\n\tpopl %0\n\tcli" : "=r"(flags) : : "memory");
+  const bool was_on = interrupts_on;
+  if (was_on) set_interrupt_flag(false);
   bios_registers r{};
   r.carry = (cmos_read(cmos_status_a) & update_in_progress) != 0;
   const uint8_t mode = cmos_read(cmos_status_b);
@@ -367,7 +474,7 @@ bios_registers read_clock_registers() {
   uint8_t minutes = cmos_read(cmos_minutes);
   uint8_t hours = cmos_read(cmos_hours);
   port_out(cmos_index, cmos_status_d);
-  asm volatile("pushl %0\n\tpopfl" : : "r"(flags) : "memory", "cc");
+  if (was_on) set_interrupt_flag(true);
   const bool pm = !(mode & hours_24) && (hours & hour_pm);
   hours &= static_cast<uint8_t>(~hour_pm);
   if (!(mode & binary_mode)) {

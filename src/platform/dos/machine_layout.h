@@ -31,8 +31,33 @@
 #define MODE_VCPI 0
 #define MODE_MASTER_VECTOR 1
 #define MODE_SLAVE_VECTOR 2
+#define MODE_DPMI 3
 #define MODE_PAGE_DIRECTORY 4
 #define MODE_FIRST_PAGE_TABLE 8
 #define MODE_SIZE 12
+
+/* The record of INT 67h AX=DE0Ch from virtual 8086 mode: CR3, the linear
+ * addresses of the GDTR's and the IDTR's images, LDTR, TR, and the entry. */
+#define SWITCH_CR3 0
+#define SWITCH_GDTR 4
+#define SWITCH_IDTR 8
+#define SWITCH_LDTR 12
+#define SWITCH_TR 14
+#define SWITCH_EIP 16
+#define SWITCH_CS 20
+#define SWITCH_SIZE 24
+
+/* A DPMI host's exception frame (32-bit), as the handler finds it under the
+ * vector its stub pushed: the return to the host, the error code, then the
+ * faulting EIP, CS, EFLAGS, ESP and SS. */
+#define EXCEPTION_VECTOR 0
+#define EXCEPTION_RETURN_EIP 4
+#define EXCEPTION_RETURN_CS 8
+#define EXCEPTION_ERROR 12
+#define EXCEPTION_EIP 16
+#define EXCEPTION_CS 20
+#define EXCEPTION_EFLAGS 24
+#define EXCEPTION_ESP 28
+#define EXCEPTION_SS 32
 
 #endif
