@@ -43,6 +43,10 @@ void real_mode_call(uint32_t target, uint32_t interrupt, dos_registers* regs);
 
 // The linear address of the PSP, the base of every segment of the program.
 extern uint32_t psp_linear;
+
+// The environment's segment, as the PSP held it at start (a DPMI host
+// replaces it there with a selector).
+extern uint16_t environment_segment;
 }
 
 // Issues INT `vector` in real mode with `regs`, with the interrupt flag as

@@ -53,9 +53,8 @@ const volatile uint8_t* psp_byte(uint32_t offset) {
 }
 
 int build_arguments() {
-  // Argument zero: the path behind the environment block (PSP 2Ch holds its
-  // segment; the memory control block in front of it, its size).
-  const uint32_t environment_segment = psp_byte(0x2C)[0] | psp_byte(0x2C)[1] << 8;
+  // Argument zero: the path behind the environment block (PSP 2Ch held its
+  // segment at start; the memory control block in front of it, its size).
   static const char no_path[] = "";
   arguments[0] = const_cast<char*>(no_path);
   if (environment_segment != 0) {

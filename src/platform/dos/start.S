@@ -122,6 +122,7 @@
 #define BREAK_VECTOR 0x23               /* Ctrl-C and Ctrl-Break */
 #define CRITICAL_VECTOR 0x24
 #define PSP_BLOCK_END 0x02              /* the segment past the program's block */
+#define PSP_ENVIRONMENT 0x2c            /* the environment's segment */
 
 /* INT 2Fh: the DPMI host's mode switch, Windows's enhanced mode. */
 #define MULTIPLEX_INT 0x2f
@@ -240,6 +241,10 @@ cpu_checked:
         jc      no_vcpi
         movb    $1, dos_mode + MODE_VCPI
 mode_checked:
+        /* The environment's segment, kept as real mode has it: a DPMI host
+         * puts a selector in its place in the PSP. */
+        movw    PSP_ENVIRONMENT, %ax
+        movw    %ax, environment_segment
 
         /* The memory block DOS gave must hold the image, its buffers and
          * stacks; the rest is given back, for the heap to ask for later. */
@@ -872,6 +877,9 @@ protected_idtr:
         .globl psp_linear
 psp_linear:
         .long   0
+        .globl environment_segment
+environment_segment:
+        .word   0
 
 /* The server's protected-mode entry (offset, selector) and the record of the
  * switch into protected mode, with its own linear address. */
