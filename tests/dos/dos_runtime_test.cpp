@@ -315,4 +315,32 @@ TEST(DosClock, TheMidnightFlagGoesBackAddedToTheBiosFlag) {
         << int{row.bios} << " + " << int{row.held};
 }
 
+// Extended memory taken without XMS: its top from INT 15h's answers, and
+// what the hook has AH=88h and E801h answer while the top is held: the KiB
+// from 1 MiB up to the memory held, 88h's at most 0xFFFF, E801h's split at
+// 16 MiB into KiB and 64 KiB blocks.
+TEST(DosExtendedMemory, TheHookAnswersTheMemoryBelowWhatIsHeld) {
+  constexpr uint32_t mib = 1024 * 1024;
+  EXPECT_EQ(extended_top(true, 15360, 768, 0xFFFF), 64 * mib);  // QEMU's 64 MiB PC
+  EXPECT_EQ(extended_top(true, 7168, 0, 7168), 8 * mib);
+  EXPECT_EQ(extended_top(true, 3072, 100, 3072), 4 * mib);  // a hole below 16 MiB: the first part
+  EXPECT_EQ(extended_top(false, 0, 0, 15360), 16 * mib);
+  const struct {
+    uint32_t base;
+    uint16_t limit_88, low_kib, high_blocks;
+  } rows[] = {{64 * mib - 720 * 1024, 63792, 15360, 756},
+              {80 * mib, 0xFFFF, 15360, 1024},
+              {64 * mib - 60 * mib, 3072, 3072, 0},
+              {16 * mib, 15360, 15360, 0},
+              {17 * mib + 4096, 16388, 15360, 16},
+              {mib, 0, 0, 0},
+              {0, 0, 0, 0}};
+  for (const auto& row : rows) {
+    const extended_answers a = extended_answers_below(row.base);
+    EXPECT_EQ(a.limit_88, row.limit_88) << row.base;
+    EXPECT_EQ(a.low_kib, row.low_kib) << row.base;
+    EXPECT_EQ(a.high_blocks, row.high_blocks) << row.base;
+  }
+}
+
 }  // namespace

@@ -110,9 +110,32 @@ static_assert(offsetof(machine_mode, vcpi) == MODE_VCPI &&
                   sizeof(machine_mode) == MODE_SIZE,
               "start.S writes the record at machine_layout.h's offsets");
 
+// Extended memory taken without XMS (bare real mode, the program's own
+// switch), as raw-mode DOS extenders take it: the top of what INT 15h
+// reports, held while the program runs, with INT 15h hooked (in start.S) so
+// that AH=88h and AX=E801h answer less, and the A20 line on.
+struct extended_claim_record {
+  uint32_t old_vector;   // segment:offset; the INT 15h vector found
+  uint16_t limit_88;     // AH=88h answers at most this many KiB above 1 MiB
+  uint16_t low_kib;      // E801h: at most this many KiB between 1 and 16 MiB
+  uint16_t high_blocks;  // E801h: at most this many 64 KiB blocks above 16 MiB
+  uint8_t a20_set;       // the program turned the A20 line on (port 92h)
+  uint8_t hooked;        // INT 15h is the hook's
+};
+static_assert(offsetof(extended_claim_record, old_vector) == EXT_OLD_VECTOR &&
+                  offsetof(extended_claim_record, limit_88) == EXT_LIMIT_88 &&
+                  offsetof(extended_claim_record, low_kib) == EXT_LOW_KIB &&
+                  offsetof(extended_claim_record, high_blocks) == EXT_HIGH_BLOCKS &&
+                  offsetof(extended_claim_record, a20_set) == EXT_A20_SET &&
+                  offsetof(extended_claim_record, hooked) == EXT_HOOKED &&
+                  sizeof(extended_claim_record) == EXT_SIZE,
+              "start.S reads the record at machine_layout.h's offsets");
+
 extern "C" {
 extern xms_holdings dos_xms;
 extern machine_mode dos_mode;
+extern extended_claim_record extended_claim;
+extern const char extended_hook[];  // the INT 15h hook, in start.S
 
 // Unlocks and frees every block of dos_xms and releases the A20 line's
 // local enable: a far routine in real mode, in start.S.
@@ -121,7 +144,8 @@ void release_xms_real();
 
 // The memory the heap grows by: a block of at least `size` bytes, from
 // conventional memory (DOS) where it fits there, else from XMS (locked, with
-// the A20 line on). Null when neither has it.
+// the A20 line on), else, in real mode without XMS, from extended memory.
+// Null when none has it. As a DPMI client: from the host.
 struct memory_block {
   void* start;
   size_t size;

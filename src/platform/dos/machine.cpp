@@ -173,6 +173,78 @@ uint32_t obtain_xms(uint32_t kib) {
   return physical;
 }
 
+// Extended memory without XMS: the top INT 15h reports (0 until asked, 1
+// when there is none) and the start of what the program holds below it.
+uint32_t extended_claim_base = 0;
+
+constexpr uint16_t system_control_a = 0x92;  // bit 1: A20; bit 0 resets the processor
+constexpr uint32_t a20_probe = 0x500;        // a byte of the BIOS's data, and its 1 MiB alias
+
+// Whether the A20 line is on: a write to the alias 1 MiB up leaves the byte
+// below as it was. Both go back as they were.
+bool a20_on() {
+  set_interrupt_flag(false);
+  volatile uint8_t& low = byte_at_linear(a20_probe);
+  volatile uint8_t& high = byte_at_linear(a20_probe + 0x100000);
+  const uint8_t low_before = low, high_before = high;
+  high = static_cast<uint8_t>(~low_before);
+  const bool on = low == low_before;
+  if (on)
+    high = high_before;
+  else
+    low = low_before;
+  set_interrupt_flag(interrupts_on);
+  return on;
+}
+
+// The extended memory's top from INT 15h E801h (or AH=88h), once.
+void find_extended_top() {
+  if (extended_claim_base != 0) return;
+  extended_claim_base = 1;
+  const dos_registers e801 = dos_int(0x15, dos_registers_for(0xE801));
+  const bool e801_ok = !(e801.flags & carry_flag) && (e801.eax >> 8 & 0xFF) != 0x86 &&
+                       (e801.eax >> 8 & 0xFF) != 0x80;
+  uint16_t low = static_cast<uint16_t>(e801.eax), high = static_cast<uint16_t>(e801.ebx);
+  if (low == 0 && high == 0) {  // some BIOSes answer in CX and DX only
+    low = static_cast<uint16_t>(e801.ecx);
+    high = static_cast<uint16_t>(e801.edx);
+  }
+  const dos_registers k88 = dos_int(0x15, dos_registers_for(0x8800));
+  const uint16_t kib_88 = k88.flags & carry_flag ? 0 : static_cast<uint16_t>(k88.eax);
+  const uint32_t top = extended_top(e801_ok, low, high, kib_88) & ~(page_size - 1);
+  if (top > 0x100000) extended_claim_base = top;
+}
+
+// A block of `bytes` from the top of the extended memory not yet held (real
+// mode, no XMS): the A20 line turned on first where it is off, INT 15h
+// hooked with the first block. Its linear address, or 0.
+uint32_t obtain_extended(uint32_t bytes) {
+  find_extended_top();
+  bytes = (bytes + page_size - 1) & ~(page_size - 1);
+  if (extended_claim_base <= 0x100000 || bytes == 0 || extended_claim_base - 0x100000 < bytes)
+    return 0;
+  if (!a20_on()) {
+    port_out(system_control_a, static_cast<uint8_t>((port_in(system_control_a) | 0x02) & ~0x01));
+    extended_claim.a20_set = 1;
+    if (!a20_on()) return 0;  // put back at exit with the rest
+  }
+  const extended_answers answers = extended_answers_below(extended_claim_base - bytes);
+  extended_claim.limit_88 = answers.limit_88;
+  extended_claim.low_kib = answers.low_kib;
+  extended_claim.high_blocks = answers.high_blocks;
+  if (!extended_claim.hooked) {
+    extended_claim.old_vector = static_cast<uint32_t>(read_word_at_linear(0x15 * 4 + 2)) << 16 |
+                                read_word_at_linear(0x15 * 4);
+    dos_registers set = dos_registers_for(0x2515);  // set vector 15h to DS:DX
+    set.ds = static_cast<uint16_t>(psp_linear >> 4);
+    set.edx = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(extended_hook));
+    dos_int(0x21, set);
+    extended_claim.hooked = 1;
+  }
+  extended_claim_base -= bytes;
+  return extended_claim_base;
+}
+
 }  // namespace
 
 dos_registers dos_registers_for(uint32_t eax) {
@@ -230,6 +302,10 @@ memory_block obtain_memory(size_t size) {
   if (size <= 0xFFFFFFFFu - 1023) {
     const uint32_t kib = static_cast<uint32_t>((size + 1023) / 1024);
     if (const uint32_t linear = obtain_xms(kib)) return {pointer_to_linear(linear), kib * 1024u};
+    if (!dos_mode.vcpi && !xms_present()) {
+      const uint32_t bytes = (kib * 1024u + page_size - 1) & ~(page_size - 1);
+      if (const uint32_t linear = obtain_extended(bytes)) return {pointer_to_linear(linear), bytes};
+    }
   }
   return {nullptr, 0};
 }

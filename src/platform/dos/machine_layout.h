@@ -26,6 +26,18 @@
 #define XMS_HANDLES 6
 #define XMS_MAX_BLOCKS 16
 
+/* extended_claim: extended memory taken without XMS (bare real mode): the
+ * INT 15h vector found, what the hook answers while the memory is held
+ * (AH=88h's KiB, E801h's KiB below 16 MiB and 64 KiB blocks above), and
+ * whether the A20 line and the vector are the program's to put back. */
+#define EXT_OLD_VECTOR 0
+#define EXT_LIMIT_88 4
+#define EXT_LOW_KIB 6
+#define EXT_HIGH_BLOCKS 8
+#define EXT_A20_SET 10
+#define EXT_HOOKED 11
+#define EXT_SIZE 12
+
 /* machine_mode: how the program reached protected mode, and where the
  * interrupt controllers' IRQs come in there. */
 #define MODE_VCPI 0

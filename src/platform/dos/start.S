@@ -470,7 +470,8 @@ function critical_error
 end_function critical_error
 
 /* Gives back every XMS block the program holds (unlock, then free) and its
- * local enable of the A20 line; XMS is not used again afterwards. A far
+ * local enable of the A20 line, then extended memory taken without XMS
+ * (release_extended); neither is used again afterwards. A far
  * routine in real mode that keeps every register: called by release_memory
  * at exit and by critical_error. */
 #define XMS_LOCAL_DISABLE_A20 0x06
@@ -505,7 +506,8 @@ function release_xms_real
         lcallw  *dos_xms + XMS_ENTRY
         movw    $0, dos_xms + XMS_COUNT
         movl    $1, dos_xms + XMS_ENTRY
-3:      popw    %si
+3:      call    release_extended
+        popw    %si
         popw    %dx
         popw    %cx
         popw    %bx
@@ -513,6 +515,79 @@ function release_xms_real
         popw    %ds
         lret
 end_function release_xms_real
+
+/* Extended memory taken without XMS, given back (near, DS the image's): the
+ * INT 15h vector put back where it is still the hook (written directly, as
+ * the critical error handler may make no DOS call), and the A20 line off
+ * where the program turned it on. The memory itself was never anyone's. */
+#define EXTENDED_VECTOR (0x15 * 4)
+#define SYSTEM_CONTROL_A 0x92           /* bit 1: A20 (bit 0 resets: written 0) */
+#define FAST_A20 0x02
+#define FAST_RESET 0x01
+function release_extended
+        pushl   %eax
+        cmpb    $0, extended_claim + EXT_HOOKED
+        je      2f
+        pushw   %es
+        pushfw
+        cli
+        xorw    %ax, %ax
+        movw    %ax, %es
+        cmpw    $extended_hook, %es:EXTENDED_VECTOR
+        jne     1f
+        movw    %cs, %ax
+        cmpw    %ax, %es:EXTENDED_VECTOR + 2
+        jne     1f
+        movl    extended_claim + EXT_OLD_VECTOR, %eax
+        movl    %eax, %es:EXTENDED_VECTOR
+1:      popfw
+        popw    %es
+        movb    $0, extended_claim + EXT_HOOKED
+2:      cmpb    $0, extended_claim + EXT_A20_SET
+        je      3f
+        inb     $SYSTEM_CONTROL_A, %al
+        andb    $~(FAST_A20 | FAST_RESET), %al
+        outb    %al, $SYSTEM_CONTROL_A
+        movb    $0, extended_claim + EXT_A20_SET
+3:      popl    %eax
+        ret
+end_function release_extended
+
+/* INT 15h while the program holds extended memory: AH=88h and AX=E801h
+ * answer what the BIOS does, less the memory held (the top of it), as
+ * raw-mode DOS extenders have others see it; everything else goes on to
+ * the vector found. */
+#define EXTENDED_SIZE 0x88
+#define EXTENDED_SIZES 0xe801
+        .globl extended_hook
+.macro at_most register, field         /* register = min(register, the record's word) */
+        cmpw    %cs:extended_claim + \field, \register
+        jbe     9f
+        movw    %cs:extended_claim + \field, \register
+9:
+.endm
+function extended_hook
+        cmpb    $EXTENDED_SIZE, %ah
+        je      1f
+        cmpw    $EXTENDED_SIZES, %ax
+        je      3f
+        ljmpw   *%cs:extended_claim + EXT_OLD_VECTOR
+1:      pushfw
+        lcallw  *%cs:extended_claim + EXT_OLD_VECTOR
+        jc      2f
+        at_most %ax, EXT_LIMIT_88
+        clc
+2:      lret    $2                      /* the flags as the call left them */
+3:      pushfw
+        lcallw  *%cs:extended_claim + EXT_OLD_VECTOR
+        jc      2b
+        at_most %ax, EXT_LOW_KIB
+        at_most %cx, EXT_LOW_KIB
+        at_most %bx, EXT_HIGH_BLOCKS
+        at_most %dx, EXT_HIGH_BLOCKS
+        clc
+        lret    $2
+end_function extended_hook
 
 msg_dos:    .ascii "ONEBIT needs DOS 3.0 or later.\r\n"
 msg_dos_end:
@@ -917,6 +992,15 @@ dos_mode:
         at_offset dos_mode, MODE_PAGE_DIRECTORY
         .long   0, 0                    /* page directory, first page table */
         at_offset dos_mode, MODE_SIZE
+        .balign 4
+        .globl extended_claim
+extended_claim:
+        .long   0                       /* the INT 15h vector found */
+        at_offset extended_claim, EXT_LIMIT_88
+        .word   0, 0, 0                 /* AH=88h's KiB, E801h's KiB and blocks */
+        at_offset extended_claim, EXT_A20_SET
+        .byte   0, 0                    /* A20 set, the vector hooked */
+        at_offset extended_claim, EXT_SIZE
         .balign 4
         .globl dos_xms
 dos_xms:
