@@ -3,8 +3,9 @@
 // The DOS C runtime's pure parts on Linux: the heap over regions it is
 // given, the command tail and argument zero as DOS lays them out, base-10
 // conversion, formatted text against the host's snprintf, the start-up's
-// reading of the coprocessor probe, and the tick count a fault's close sets
-// from the clock, against the player's close on the recording machine.
+// reading of the coprocessor probe, the tick count a fault's close sets from
+// the clock, against the player's close on the recording machine, the time
+// that bounds its clock waits and the midnight flag given back to DOS.
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -276,6 +277,72 @@ TEST(DosClock, TheFaultsCloseSetsTheCountThePlayersCloseWouldHaveSet) {
     EXPECT_EQ(fault.ticks, player) << row.start;
     EXPECT_EQ(fault.new_day, day_case) << row.start;
     EXPECT_EQ(fault.new_day, row.new_day) << row.start;
+  }
+}
+
+// The fault close's waits end after 40 wraps of counter 2 however its count
+// is read: counted down in steps, a wrap is a count larger than the last one,
+// the first read after the start (0x10000, read as 0) included; a count that
+// repeats or only falls is no wrap.
+TEST(DosClock, TheFaultsCloseWaitsEndAfterTheirWrapsOfCounter2) {
+  const struct {
+    uint16_t step;  // counts between two reads
+    uint32_t reads_to_end;
+  } rows[] = {{1, 39u * 65536 + 1}, {100, 39u * 65536 / 100 + 1}, {30000, 39u * 65536 / 30000 + 1}};
+  for (const auto& row : rows) {
+    counter2_time t{0, 0};
+    uint16_t count = 0;
+    uint32_t reads = 0;
+    bool over = false;
+    while (!over && reads < 10000000) {
+      count = static_cast<uint16_t>(count - row.step);
+      ++reads;
+      over = counter2_time_past(t, count, 40);
+    }
+    EXPECT_TRUE(over) << row.step;
+    EXPECT_NEAR(reads, row.reads_to_end, 1) << row.step;
+    EXPECT_EQ(t.wraps, 40u) << row.step;
+  }
+  counter2_time stuck{0x1234, 0};
+  for (int n = 0; n < 1000; ++n) EXPECT_FALSE(counter2_time_past(stuck, 0x1234, 1));
+}
+
+// The midnight flag a read took goes back added to the BIOS's own, which may
+// have been set again since, and stops at 0xFF.
+TEST(DosClock, TheMidnightFlagGoesBackAddedToTheBiosFlag) {
+  const struct {
+    uint8_t bios, held, expected;
+  } rows[] = {{0, 1, 1}, {1, 1, 2}, {0, 0, 0}, {0xFE, 1, 0xFF}, {0xFF, 3, 0xFF}, {2, 0xFF, 0xFF}};
+  for (const auto& row : rows)
+    EXPECT_EQ(midnight_flag_given_back(row.bios, row.held), row.expected)
+        << int{row.bios} << " + " << int{row.held};
+}
+
+// Extended memory taken without XMS: its top from INT 15h's answers, and
+// what the hook has AH=88h and E801h answer while the top is held: the KiB
+// from 1 MiB up to the memory held, 88h's at most 0xFFFF, E801h's split at
+// 16 MiB into KiB and 64 KiB blocks.
+TEST(DosExtendedMemory, TheHookAnswersTheMemoryBelowWhatIsHeld) {
+  constexpr uint32_t mib = 1024 * 1024;
+  EXPECT_EQ(extended_top(true, 15360, 768, 0xFFFF), 64 * mib);  // QEMU's 64 MiB PC
+  EXPECT_EQ(extended_top(true, 7168, 0, 7168), 8 * mib);
+  EXPECT_EQ(extended_top(true, 3072, 100, 3072), 4 * mib);  // a hole below 16 MiB: the first part
+  EXPECT_EQ(extended_top(false, 0, 0, 15360), 16 * mib);
+  const struct {
+    uint32_t base;
+    uint16_t limit_88, low_kib, high_blocks;
+  } rows[] = {{64 * mib - 720 * 1024, 63792, 15360, 756},
+              {80 * mib, 0xFFFF, 15360, 1024},
+              {64 * mib - 60 * mib, 3072, 3072, 0},
+              {16 * mib, 15360, 15360, 0},
+              {17 * mib + 4096, 16388, 15360, 16},
+              {mib, 0, 0, 0},
+              {0, 0, 0, 0}};
+  for (const auto& row : rows) {
+    const extended_answers a = extended_answers_below(row.base);
+    EXPECT_EQ(a.limit_88, row.limit_88) << row.base;
+    EXPECT_EQ(a.low_kib, row.low_kib) << row.base;
+    EXPECT_EQ(a.high_blocks, row.high_blocks) << row.base;
   }
 }
 

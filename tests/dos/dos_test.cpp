@@ -264,9 +264,33 @@ TEST_F(dos_failures, TheConsoleAsInputIsRefusedAndOnecalGivesItsUsageWhenAsked) 
   }
 }
 
-TEST_F(dos_failures, WithoutXmsABufferBeyondConventionalMemoryIsRefused) {
+// Without XMS, the machine's extended memory shrinks INT 15h AH=88h's answer
+// by what it holds (1 MiB, IRQTEST /EXTENDED), the block is whole memory, and
+// at exit the BIOS answers as before.
+TEST_F(dos_failures, ExtendedMemoryHeldWithoutXmsIsWhatTheBiosNoLongerReports) {
+  run_dosbox(dir, {"IRQTEST /EXTENDED > E1.TXT", "IRQTEST /EXTENDED > E2.TXT"}, false, 60);
+  for (const char* n : {"1", "2"}) {
+    std::istringstream line(read_bytes(dir + "/E" + n + ".TXT"));
+    long before = -1, held = -1, whole = -1;
+    line >> before >> held >> whole;
+    EXPECT_GT(before, 1024) << n;
+    EXPECT_EQ(before - held, 1024) << n;
+    EXPECT_EQ(whole, 1) << n;
+  }
+  EXPECT_EQ(read_bytes(dir + "/E1.TXT"), read_bytes(dir + "/E2.TXT"));
+}
+
+// Without XMS, in real mode, a buffer beyond conventional memory comes from
+// the extended memory the BIOS reports (DOSBox's 16 MiB); one beyond that is
+// refused. Each run gives the memory back: the next one finds it again.
+TEST_F(dos_failures, WithoutXmsABufferBeyondConventionalMemoryComesFromExtendedMemory) {
   write_fixtures(dir);
-  check_failures(dir, {{"100 BIG.WAV", "No enough memory."}, {"100 T.WAV", ""}}, false);
+  check_failures(dir,
+                 {{"100 BIG.WAV", ""},
+                  {"100 HUGE.WAV", "No enough memory."},
+                  {"100 BIG.WAV", ""},
+                  {"100 T.WAV", ""}},
+                 false);
 }
 
 // A machine whose x87 instructions would trap (CR0.EM set, as RUNCAP /NOFPU

@@ -26,6 +26,10 @@
 // block's handle, not by the program's mapping) and counts those that
 // differ: under a memory manager the block reaches beyond the first page
 // table's 4 MiB, and the machine must map it where it physically is.
+// IRQTEST /EXTENDED, in real mode without XMS, prints INT 15h AH=88h's KiB,
+// takes 1 MiB from the machine (extended memory), prints AH=88h's KiB again
+// and writes and reads the whole block back (0 or 1): the BIOS's answer must
+// shrink by what is held, and the memory must be there.
 #include <cstdio>
 #include <cstring>
 
@@ -81,6 +85,20 @@ uint32_t xms_free_kib(uint32_t entry) {
   dos_registers regs = dos_registers_for(0x0800);
   real_mode_call(entry, 0, &regs);
   return regs.edx & 0xFFFF;
+}
+
+uint32_t extended_kib() { return dos_int(0x15, dos_registers_for(0x8800)).eax & 0xFFFF; }
+
+void hold_extended_memory() {
+  const uint32_t before = extended_kib();
+  const memory_block block = obtain_memory(1u << 20);
+  const uint32_t held = extended_kib();
+  uint32_t whole = block.start != nullptr;
+  auto* words = static_cast<volatile uint32_t*>(block.start);
+  for (uint32_t i = 0; whole && i < block.size / 4; ++i) words[i] = i * 2654435761u;
+  for (uint32_t i = 0; whole && i < block.size / 4; ++i) whole = words[i] == i * 2654435761u;
+  const uint32_t values[] = {before, held, whole};
+  put_line(values, 3);
 }
 
 void answer_critical_errors() {
@@ -171,6 +189,10 @@ int main(int argc, char** argv) {
   }
   if (argc > 1 && strcmp(argv[1], "/XMSFILL") == 0) {
     fill_xms();
+    return 0;
+  }
+  if (argc > 1 && strcmp(argv[1], "/EXTENDED") == 0) {
+    hold_extended_memory();
     return 0;
   }
   if (argc > 1 && strcmp(argv[1], "/BIOS") == 0) {

@@ -61,7 +61,7 @@ link() {
 compile "$here/format.cpp" "$here/snprintf.cpp"
 rm -f "$out/obj/format.a"
 ar rcs "$out/obj/format.a" "${objects[@]}"
-machine=(start.S machine.cpp runtime.cpp heap.cpp command_line.cpp decimal.cpp)
+machine=(start.S dpmi_start.S machine.cpp dpmi_client.cpp runtime.cpp heap.cpp command_line.cpp decimal.cpp)
 compile "${machine[@]/#/$here/}"
 machine_objects=("${objects[@]}")
 if [ $# -ge 4 ]; then

@@ -4,6 +4,8 @@
 #include "counter2_clock.h"
 
 #include "../platform.h"
+#include "dos_machine.h"
+#include "dpmi_client.h"
 
 namespace {
 
@@ -31,6 +33,7 @@ double counter2_elapsed_ns(uint16_t start, uint16_t end) {
 }
 
 bool interrupt_flag_set() {
+  if (dos_mode.dpmi) return dpmi_interrupts_enabled();
   uint32_t flags;
   asm volatile("pushfl\n\tpopl %0" : "=r"(flags));
   return (flags & 0x200) != 0;

@@ -43,6 +43,10 @@ void real_mode_call(uint32_t target, uint32_t interrupt, dos_registers* regs);
 
 // The linear address of the PSP, the base of every segment of the program.
 extern uint32_t psp_linear;
+
+// The environment's segment, as the PSP held it at start (a DPMI host
+// replaces it there with a selector).
+extern uint16_t environment_segment;
 }
 
 // Issues INT `vector` in real mode with `regs`, with the interrupt flag as
@@ -83,7 +87,8 @@ static_assert(offsetof(xms_holdings, entry) == XMS_ENTRY &&
               "start.S reads the record at machine_layout.h's offsets");
 
 // How the start-up reached protected mode, set by start.S: from real mode,
-// or from virtual 8086 mode through a VCPI server, with paging on. Under
+// from virtual 8086 mode through a VCPI server, with paging on, or as a DPMI
+// host's client (dpmi_start.S), whatever the mode it came from. Under
 // VCPI the page directory and the first page table (the server's entries of
 // the first megabyte) are the program's, at these linear addresses; the
 // controllers' IRQs come in protected mode at the vectors the server gave
@@ -92,21 +97,45 @@ struct machine_mode {
   uint8_t vcpi;
   uint8_t master_vector;
   uint8_t slave_vector;
-  uint8_t unused;
+  uint8_t dpmi;
   uint32_t page_directory;
   uint32_t first_page_table;
 };
 static_assert(offsetof(machine_mode, vcpi) == MODE_VCPI &&
                   offsetof(machine_mode, master_vector) == MODE_MASTER_VECTOR &&
                   offsetof(machine_mode, slave_vector) == MODE_SLAVE_VECTOR &&
+                  offsetof(machine_mode, dpmi) == MODE_DPMI &&
                   offsetof(machine_mode, page_directory) == MODE_PAGE_DIRECTORY &&
                   offsetof(machine_mode, first_page_table) == MODE_FIRST_PAGE_TABLE &&
                   sizeof(machine_mode) == MODE_SIZE,
               "start.S writes the record at machine_layout.h's offsets");
 
+// Extended memory taken without XMS (bare real mode, the program's own
+// switch), as raw-mode DOS extenders take it: the top of what INT 15h
+// reports, held while the program runs, with INT 15h hooked (in start.S) so
+// that AH=88h and AX=E801h answer less, and the A20 line on.
+struct extended_claim_record {
+  uint32_t old_vector;   // segment:offset; the INT 15h vector found
+  uint16_t limit_88;     // AH=88h answers at most this many KiB above 1 MiB
+  uint16_t low_kib;      // E801h: at most this many KiB between 1 and 16 MiB
+  uint16_t high_blocks;  // E801h: at most this many 64 KiB blocks above 16 MiB
+  uint8_t a20_set;       // the program turned the A20 line on (port 92h)
+  uint8_t hooked;        // INT 15h is the hook's
+};
+static_assert(offsetof(extended_claim_record, old_vector) == EXT_OLD_VECTOR &&
+                  offsetof(extended_claim_record, limit_88) == EXT_LIMIT_88 &&
+                  offsetof(extended_claim_record, low_kib) == EXT_LOW_KIB &&
+                  offsetof(extended_claim_record, high_blocks) == EXT_HIGH_BLOCKS &&
+                  offsetof(extended_claim_record, a20_set) == EXT_A20_SET &&
+                  offsetof(extended_claim_record, hooked) == EXT_HOOKED &&
+                  sizeof(extended_claim_record) == EXT_SIZE,
+              "start.S reads the record at machine_layout.h's offsets");
+
 extern "C" {
 extern xms_holdings dos_xms;
 extern machine_mode dos_mode;
+extern extended_claim_record extended_claim;
+extern const char extended_hook[];  // the INT 15h hook, in start.S
 
 // Unlocks and frees every block of dos_xms and releases the A20 line's
 // local enable: a far routine in real mode, in start.S.
@@ -115,7 +144,8 @@ void release_xms_real();
 
 // The memory the heap grows by: a block of at least `size` bytes, from
 // conventional memory (DOS) where it fits there, else from XMS (locked, with
-// the A20 line on). Null when neither has it.
+// the A20 line on), else, in real mode without XMS, from extended memory.
+// Null when none has it. As a DPMI client: from the host.
 struct memory_block {
   void* start;
   size_t size;
@@ -135,6 +165,20 @@ void release_memory();
 // coprocessor, which it initialises before it computes the count as the
 // player's close does (fault_close.h).
 void close_window_after_fault();
+
+// The last resort after a fault in the fault path itself: the speaker off,
+// the interrupt controllers' masks back where a time service had masked
+// them, and the processor halted with interrupts off. Never returns.
+[[noreturn]] void halt_after_fault();
+
+// The processor's interrupt flag (a DPMI host's virtual one), set without
+// changing the player's interrupt state.
+void set_interrupt_flag(bool on);
+
+// Gives DOS back the midnight flag that a tick count read took and no
+// setting of the count has written back yet (ONECAL sets no count; a fault
+// close without a readable clock sets none): at exit, added to the BIOS's.
+void give_back_midnight_flag();
 
 // Whether a math coprocessor answered the start-up probe: with CR0's EM bit
 // clear, FNINIT leaves a status word of 0 and the control word 0x037F.

@@ -8,6 +8,7 @@
 
 #include "../platform.h"
 #include "dos_machine.h"
+#include "dpmi_client.h"
 #include "fault_close.h"
 
 namespace {
@@ -30,9 +31,6 @@ uint8_t midnight_flag = 0;
 int32_t window_start_ticks = -1;
 
 constexpr uint32_t midnight_flag_linear = 0x470;
-
-// Bounds of the clock waits after a fault, as the player's own.
-constexpr int32_t max_clock_reads = 20000000;
 
 // A word of memory by its linear address (the interrupt vector table at 0).
 uint16_t read_word_at_linear(uint32_t linear) {
@@ -175,6 +173,78 @@ uint32_t obtain_xms(uint32_t kib) {
   return physical;
 }
 
+// Extended memory without XMS: the top INT 15h reports (0 until asked, 1
+// when there is none) and the start of what the program holds below it.
+uint32_t extended_claim_base = 0;
+
+constexpr uint16_t system_control_a = 0x92;  // bit 1: A20; bit 0 resets the processor
+constexpr uint32_t a20_probe = 0x500;        // a byte of the BIOS's data, and its 1 MiB alias
+
+// Whether the A20 line is on: a write to the alias 1 MiB up leaves the byte
+// below as it was. Both go back as they were.
+bool a20_on() {
+  set_interrupt_flag(false);
+  volatile uint8_t& low = byte_at_linear(a20_probe);
+  volatile uint8_t& high = byte_at_linear(a20_probe + 0x100000);
+  const uint8_t low_before = low, high_before = high;
+  high = static_cast<uint8_t>(~low_before);
+  const bool on = low == low_before;
+  if (on)
+    high = high_before;
+  else
+    low = low_before;
+  set_interrupt_flag(interrupts_on);
+  return on;
+}
+
+// The extended memory's top from INT 15h E801h (or AH=88h), once.
+void find_extended_top() {
+  if (extended_claim_base != 0) return;
+  extended_claim_base = 1;
+  const dos_registers e801 = dos_int(0x15, dos_registers_for(0xE801));
+  const bool e801_ok = !(e801.flags & carry_flag) && (e801.eax >> 8 & 0xFF) != 0x86 &&
+                       (e801.eax >> 8 & 0xFF) != 0x80;
+  uint16_t low = static_cast<uint16_t>(e801.eax), high = static_cast<uint16_t>(e801.ebx);
+  if (low == 0 && high == 0) {  // some BIOSes answer in CX and DX only
+    low = static_cast<uint16_t>(e801.ecx);
+    high = static_cast<uint16_t>(e801.edx);
+  }
+  const dos_registers k88 = dos_int(0x15, dos_registers_for(0x8800));
+  const uint16_t kib_88 = k88.flags & carry_flag ? 0 : static_cast<uint16_t>(k88.eax);
+  const uint32_t top = extended_top(e801_ok, low, high, kib_88) & ~(page_size - 1);
+  if (top > 0x100000) extended_claim_base = top;
+}
+
+// A block of `bytes` from the top of the extended memory not yet held (real
+// mode, no XMS): the A20 line turned on first where it is off, INT 15h
+// hooked with the first block. Its linear address, or 0.
+uint32_t obtain_extended(uint32_t bytes) {
+  find_extended_top();
+  bytes = (bytes + page_size - 1) & ~(page_size - 1);
+  if (extended_claim_base <= 0x100000 || bytes == 0 || extended_claim_base - 0x100000 < bytes)
+    return 0;
+  if (!a20_on()) {
+    port_out(system_control_a, static_cast<uint8_t>((port_in(system_control_a) | 0x02) & ~0x01));
+    extended_claim.a20_set = 1;
+    if (!a20_on()) return 0;  // put back at exit with the rest
+  }
+  const extended_answers answers = extended_answers_below(extended_claim_base - bytes);
+  extended_claim.limit_88 = answers.limit_88;
+  extended_claim.low_kib = answers.low_kib;
+  extended_claim.high_blocks = answers.high_blocks;
+  if (!extended_claim.hooked) {
+    extended_claim.old_vector = static_cast<uint32_t>(read_word_at_linear(0x15 * 4 + 2)) << 16 |
+                                read_word_at_linear(0x15 * 4);
+    dos_registers set = dos_registers_for(0x2515);  // set vector 15h to DS:DX
+    set.ds = static_cast<uint16_t>(psp_linear >> 4);
+    set.edx = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(extended_hook));
+    dos_int(0x21, set);
+    extended_claim.hooked = 1;
+  }
+  extended_claim_base -= bytes;
+  return extended_claim_base;
+}
+
 }  // namespace
 
 dos_registers dos_registers_for(uint32_t eax) {
@@ -185,10 +255,11 @@ dos_registers dos_registers_for(uint32_t eax) {
 }
 
 dos_registers dos_int(uint8_t vector, dos_registers regs) {
-  const uint32_t handler = static_cast<uint32_t>(read_word_at_linear(vector * 4u + 2)) << 16 |
-                           read_word_at_linear(vector * 4u);
   regs.flags =
       static_cast<uint16_t>((regs.flags & ~interrupt_flag) | (interrupts_on ? interrupt_flag : 0));
+  if (dos_mode.dpmi) return dpmi_simulate_interrupt(vector, regs);
+  const uint32_t handler = static_cast<uint32_t>(read_word_at_linear(vector * 4u + 2)) << 16 |
+                           read_word_at_linear(vector * 4u);
   real_mode_call(handler, 1, &regs);
   return regs;
 }
@@ -198,7 +269,28 @@ real_address real_address_of(const void* pointer) {
   return {static_cast<uint16_t>(linear >> 4), static_cast<uint16_t>(linear & 0xF)};
 }
 
+namespace {
+
+// The blocks a DPMI host gave, for 0502h on the way out.
+constexpr int max_dpmi_blocks = 32;
+uint32_t dpmi_handles[max_dpmi_blocks];
+int dpmi_block_count = 0;
+
+// A DPMI client's memory: a block from the host (0501h), locked (0600h).
+memory_block obtain_dpmi_memory(size_t size) {
+  if (dpmi_block_count == max_dpmi_blocks || size > 0xFFFFF000u) return {nullptr, 0};
+  const auto bytes = static_cast<uint32_t>((size + 4095) & ~size_t{4095});
+  const dpmi_block block = dpmi_allocate(bytes);
+  if (block.linear == 0) return {nullptr, 0};
+  dpmi_handles[dpmi_block_count++] = block.handle;
+  dpmi_lock(block.linear, bytes);
+  return {pointer_to_linear(block.linear), bytes};
+}
+
+}  // namespace
+
 memory_block obtain_memory(size_t size) {
+  if (dos_mode.dpmi) return obtain_dpmi_memory(size);
   // Conventional memory: DOS allocate, BX paragraphs.
   if (size <= 0xFFFF0) {
     dos_registers regs = dos_registers_for(0x4800);
@@ -210,64 +302,159 @@ memory_block obtain_memory(size_t size) {
   if (size <= 0xFFFFFFFFu - 1023) {
     const uint32_t kib = static_cast<uint32_t>((size + 1023) / 1024);
     if (const uint32_t linear = obtain_xms(kib)) return {pointer_to_linear(linear), kib * 1024u};
+    if (!dos_mode.vcpi && !xms_present()) {
+      const uint32_t bytes = (kib * 1024u + page_size - 1) & ~(page_size - 1);
+      if (const uint32_t linear = obtain_extended(bytes)) return {pointer_to_linear(linear), bytes};
+    }
   }
   return {nullptr, 0};
 }
 
 void release_memory() {
+  if (dos_mode.dpmi) {
+    while (dpmi_block_count > 0) dpmi_free(dpmi_handles[--dpmi_block_count]);
+    return;
+  }
   // The routine is in the PSP's segment, at its offset there.
   const auto offset = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&release_xms_real));
   dos_registers regs = dos_registers_for(0);
   real_mode_call((psp_linear >> 4) << 16 | offset, 0, &regs);
 }
 
+namespace {
+
+// The interrupt controllers' masks while a time service runs with both
+// masked (time_service); a fault in that stretch puts them back.
+struct held_masks {
+  bool held;
+  uint8_t master, slave;
+};
+held_masks pic_masks{};
+
+constexpr uint16_t master_mask_port = 0x21;  // the controllers' interrupt mask registers
+constexpr uint16_t slave_mask_port = 0xA1;
+
+void restore_pic_masks() {
+  if (!pic_masks.held) return;
+  port_out(slave_mask_port, pic_masks.slave);
+  port_out(master_mask_port, pic_masks.master);
+  pic_masks.held = false;
+}
+
+uint16_t latch_counter2() {
+  port_out(0x43, 0x80);  // counter 2, counter latch command
+  const uint8_t low = port_in(0x42);
+  return static_cast<uint16_t>(port_in(0x42) << 8 | low);
+}
+
+// The fault close's clock: counter 2 counting down in mode 2 (binary, count
+// 0x10000), gate open and speaker data 0, so that it is silent.
+counter2_time start_counter2_time() {
+  port_out(0x61, static_cast<uint8_t>((port_in(0x61) & ~3) | 1));  // gate on, data 0
+  port_out(0x43, 0xB4);  // counter 2, low then high byte, mode 2, binary
+  port_out(0x42, 0);
+  port_out(0x42, 0);
+  return {latch_counter2(), 0};
+}
+
+// Each wait of the fault close ends within 2.2 s (40 wraps) of counter 2's
+// time, whatever the clock does (a new second comes within one), or, where
+// counter 2 does not count either, after as many reads as the player's.
+constexpr uint32_t fault_wait_wraps = 40;
+constexpr int32_t max_clock_reads = 20000000;
+
+bool fault_wait_over(counter2_time& t, int32_t& reads) {
+  return ++reads > max_clock_reads || counter2_time_past(t, latch_counter2(), fault_wait_wraps);
+}
+
+}  // namespace
+
+void give_back_midnight_flag() {
+  if (midnight_flag == 0) return;
+  volatile uint8_t& flag = byte_at_linear(midnight_flag_linear);
+  flag = midnight_flag_given_back(flag, midnight_flag);
+  midnight_flag = 0;
+}
+
 void close_window_after_fault() {
+  restore_pic_masks();
   if (interrupts_on) return;
-  speaker_off();
-  // The time at the start of a new second, as the close takes it; without a
-  // readable clock the count is left as it is.
+  // The time at the start of a new second, as the close takes it, each wait
+  // bounded by counter 2's time; without a readable clock the count is left
+  // as it is (the midnight flag a read took goes back at exit).
+  counter2_time t = start_counter2_time();
+  int32_t reads = 0;
   bios_registers clock{};
   bool readable = false;
-  for (int32_t n = 0; n < max_clock_reads && !readable; ++n) {
+  while (!readable && !fault_wait_over(t, reads)) {
     clock = read_rtc_time();
     readable = !clock.carry;
   }
   if (readable) {
+    t = start_counter2_time();
+    reads = 0;
     const uint8_t reference_seconds = clock.dx >> 8;
-    for (int32_t n = 0; n < max_clock_reads; ++n) {
+    while (!fault_wait_over(t, reads)) {
       const bios_registers next = read_rtc_time();
       if (next.carry) continue;
       clock = next;
       if ((next.dx >> 8) != reference_seconds) break;
     }
+  }
+  speaker_off();
+  if (readable) {
     // The coprocessor as the start-up left it, whatever the fault did to it:
     // task-switched flag clear, FNINIT's extended precision and rounding.
-    asm volatile("clts\n\tfninit" ::: "memory");
-    const fault_close_ticks t = ticks_after_fault(window_start_ticks, clock);
-    if (t.new_day && midnight_flag < 0xFF) ++midnight_flag;
-    set_tick_count(static_cast<uint16_t>(t.ticks >> 16), static_cast<uint16_t>(t.ticks & 0xFFFF));
+    if (!dos_mode.dpmi) asm volatile("clts" ::: "memory");
+    asm volatile("fninit" ::: "memory");
+    const fault_close_ticks ft = ticks_after_fault(window_start_ticks, clock);
+    if (ft.new_day && midnight_flag < 0xFF) ++midnight_flag;
+    set_tick_count(static_cast<uint16_t>(ft.ticks >> 16), static_cast<uint16_t>(ft.ticks & 0xFFFF));
   }
   enable_interrupts();
+}
+
+void halt_after_fault() {
+  port_out(0x61, static_cast<uint8_t>(port_in(0x61) & ~3));  // speaker off
+  restore_pic_masks();
+  if (dos_mode.dpmi) dpmi_exit(255);  // the host ends its client; it may not halt
+  for (;;) asm volatile("cli\n\thlt" ::: "memory");
 }
 
 // platform.h
 
 // Nothing is paged out in real mode's memory, in a locked XMS block, or in
-// the memory a VCPI server maps (the program's own page tables).
-void lock_memory() {}
+// the memory a VCPI server maps (the program's own page tables). A DPMI
+// host is asked to lock the image with its stack (0600h); each block it
+// gives later is locked as it comes (obtain_memory).
+extern "C" char __stack_top[];
+void lock_memory() {
+  if (dos_mode.dpmi)
+    dpmi_lock(psp_linear, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__stack_top)));
+}
 
 // The program runs at the highest privilege: the ports are its own.
 ports_claim claim_ports() { return {}; }
 
+// The processor's interrupt flag, or under a DPMI host its virtual one.
+void set_interrupt_flag(bool on) {
+  if (dos_mode.dpmi)
+    on ? dpmi_enable_interrupts() : dpmi_disable_interrupts();
+  else if (on)
+    asm volatile("sti" ::: "memory");
+  else
+    asm volatile("cli" ::: "memory");
+}
+
 void disable_interrupts() {
-  asm volatile("cli" ::: "memory");
+  set_interrupt_flag(false);
   interrupts_on = false;
   window_start_ticks = -1;
 }
 
 void enable_interrupts() {
   interrupts_on = true;
-  asm volatile("sti" ::: "memory");
+  set_interrupt_flag(true);
 }
 
 uint8_t port_in(uint16_t port) {
@@ -288,15 +475,11 @@ void port_out(uint16_t port, uint8_t value) {
 // comes stays pending until interrupts are enabled again.
 dos_registers time_service(dos_registers regs) {
   if (interrupts_on) return dos_int(0x1A, regs);
-  constexpr uint16_t master_mask = 0x21;  // the controllers' interrupt mask registers
-  constexpr uint16_t slave_mask = 0xA1;
-  const uint8_t master = port_in(master_mask);
-  const uint8_t slave = port_in(slave_mask);
-  port_out(master_mask, 0xFF);
-  port_out(slave_mask, 0xFF);
+  pic_masks = {true, port_in(master_mask_port), port_in(slave_mask_port)};
+  port_out(master_mask_port, 0xFF);
+  port_out(slave_mask_port, 0xFF);
   regs = dos_int(0x1A, regs);
-  port_out(slave_mask, slave);
-  port_out(master_mask, master);
+  restore_pic_masks();
   return regs;
 }
 
@@ -358,8 +541,8 @@ uint8_t value_of_bcd(uint8_t bcd) { return static_cast<uint8_t>((bcd >> 4) * 10 
 // (which writes the index) comes between an index and its data. Carry set
 // while an update is in progress.
 bios_registers read_clock_registers() {
-  uint32_t flags;
-  asm volatile("pushfl\n\tpopl %0\n\tcli" : "=r"(flags) : : "memory");
+  const bool was_on = interrupts_on;
+  if (was_on) set_interrupt_flag(false);
   bios_registers r{};
   r.carry = (cmos_read(cmos_status_a) & update_in_progress) != 0;
   const uint8_t mode = cmos_read(cmos_status_b);
@@ -367,7 +550,7 @@ bios_registers read_clock_registers() {
   uint8_t minutes = cmos_read(cmos_minutes);
   uint8_t hours = cmos_read(cmos_hours);
   port_out(cmos_index, cmos_status_d);
-  asm volatile("pushl %0\n\tpopfl" : : "r"(flags) : "memory", "cc");
+  if (was_on) set_interrupt_flag(true);
   const bool pm = !(mode & hours_24) && (hours & hour_pm);
   hours &= static_cast<uint8_t>(~hour_pm);
   if (!(mode & binary_mode)) {

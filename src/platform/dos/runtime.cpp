@@ -12,6 +12,7 @@
 #include "command_line.h"
 #include "decimal.h"
 #include "dos_machine.h"
+#include "dpmi_client.h"
 #include "heap.h"
 
 int main(int argc, char** argv);
@@ -53,9 +54,8 @@ const volatile uint8_t* psp_byte(uint32_t offset) {
 }
 
 int build_arguments() {
-  // Argument zero: the path behind the environment block (PSP 2Ch holds its
-  // segment; the memory control block in front of it, its size).
-  const uint32_t environment_segment = psp_byte(0x2C)[0] | psp_byte(0x2C)[1] << 8;
+  // Argument zero: the path behind the environment block (PSP 2Ch held its
+  // segment at start; the memory control block in front of it, its size).
   static const char no_path[] = "";
   arguments[0] = const_cast<char*>(no_path);
   if (environment_segment != 0) {
@@ -76,15 +76,22 @@ int build_arguments() {
 }  // namespace
 
 extern "C" [[noreturn]] void dos_start() {
+  // A DPMI host's client: its exceptions end the program as the program's
+  // own do, and interrupts are on, as DOS had them.
+  if (dos_mode.dpmi) {
+    dpmi_catch_exceptions();
+    dpmi_enable_interrupts();
+  }
   // Without a coprocessor the x87 arithmetic of the clock restore would stop
-  // the machine with interrupts off; say so before anything is read.
-  uint32_t cr0;
-  asm volatile("movl %%cr0, %0" : "=r"(cr0));
+  // the machine with interrupts off; say so before anything is read. A DPMI
+  // client may not read CR0: FNINIT's words alone tell.
+  uint32_t cr0 = 0;
+  if (!dos_mode.dpmi) asm volatile("movl %%cr0, %0" : "=r"(cr0));
   const bool emulation_bit = (cr0 & 4) != 0;
   uint16_t status_word = 0x5A5A;
   uint16_t control_word = 0x5A5A;
   if (!emulation_bit) {
-    asm volatile("clts");
+    if (!dos_mode.dpmi) asm volatile("clts");
     asm volatile("fninit\n\tfnstsw %0\n\tfnstcw %1" : "+m"(status_word), "+m"(control_word));
   }
   if (!fpu_answered(emulation_bit, status_word, control_word)) {
@@ -110,6 +117,11 @@ bool standard_input_is_terminal() {
 }
 
 extern "C" [[noreturn]] void dos_exception(uint32_t vector) {
+  // A fault on the way out of a fault (a DOS call that faults again) would
+  // come back here without end: the second one stops the machine.
+  static bool in_fault = false;
+  if (in_fault) halt_after_fault();
+  in_fault = true;
   close_window_after_fault();
   char text[] = "ONEBIT: processor exception 00h; the program ends.\n";
   const char* digits = "0123456789ABCDEF";
@@ -225,7 +237,9 @@ void* malloc(size_t size) {
 void free(void* block) { heap_free(program_heap, block); }
 
 [[noreturn]] void exit(int status) {
+  give_back_midnight_flag();
   release_memory();
+  if (dos_mode.dpmi) dpmi_exit(static_cast<uint8_t>(status));
   dos_int(0x21, dos_registers_for(0x4C00u | (status & 0xFF)));  // terminate: no return
   for (;;) {
   }

@@ -29,6 +29,7 @@
  * between would find a table of the other mode and reset the machine instead
  * of reaching the BIOS's parity message.
  */
+#include "assembly.h"
 #include "machine_layout.h"
 
 /* Port 70h: bit 7 masks the NMI, the rest selects a CMOS register. The index
@@ -78,8 +79,9 @@
 #define DATA32 0x10
 #define CODE16 0x18
 #define DATA16 0x20
-#define TSS_SELECTOR 0x28
-#define VCPI_CODE 0x30
+#define FLAT_DATA32 0x28                /* base 0: the whole linear space */
+#define TSS_SELECTOR 0x30
+#define VCPI_CODE 0x38
 
 /* Paging: a page directory and the first page table, 4 KiB each, in the
  * image's first 64 KiB (aligned at run time: the PSP is only paragraph
@@ -95,27 +97,56 @@
 #define VCPI_SWITCH 0xde0c
 #define EMS_VECTOR 0x67
 
-/* The record of INT 67h AX=DE0Ch from virtual 8086 mode: CR3, the linear
- * addresses of the GDTR's and the IDTR's images, LDTR, TR, and the entry. */
-#define SWITCH_CR3 0
-#define SWITCH_GDTR 4
-#define SWITCH_IDTR 8
-#define SWITCH_LDTR 12
-#define SWITCH_TR 14
-#define SWITCH_EIP 16
-#define SWITCH_CS 20
-
-/* Every vector has a gate in protected mode, and each stub is this long. */
+/* Every vector has a gate in protected mode, and each stub is this long:
+ * PUSH imm32 (5 bytes) and JMP rel32 (5 bytes), checked where they are made. */
 #define VECTORS 256
 #define STUB_SIZE 10
+#define PUSH_IMM32 0x68
+#define JMP_REL32 0xe9
 
-/* DOS. */
+/* Checks that a record laid out by position puts its next field at
+ * machine_layout.h's offset. */
+.macro at_offset record, offset
+        .if (. - \record) - (\offset)
+        .error "a record's field is not at machine_layout.h's offset"
+        .endif
+.endm
+
+/* DOS: its interrupts, functions and the PSP's fields. */
+#define DOS_TERMINATE_INT 0x20          /* DOS 1's exit */
+#define DOS_PRINT 0x09                  /* a $-ended text at DS:DX */
+#define DOS_SET_VECTOR 0x25
 #define DOS_VERSION 0x30
 #define DOS_RESIZE 0x4a
-#define DOS_SET_VECTOR 0x25
-#define DOS_WRITE 0x40
-#define DOS_EXIT_1 0x4c01
-#define STDERR 2
+#define DOS_EXIT 0x4c
+#define BREAK_VECTOR 0x23               /* Ctrl-C and Ctrl-Break */
+#define CRITICAL_VECTOR 0x24
+#define PSP_BLOCK_END 0x02              /* the segment past the program's block */
+#define PSP_ENVIRONMENT 0x2c            /* the environment's segment */
+
+/* INT 2Fh: the DPMI host's mode switch, Windows's enhanced mode. */
+#define MULTIPLEX_INT 0x2f
+#define DPMI_DETECT 0x1687
+#define DPMI_32BIT 0x01                 /* BX: 32-bit clients supported */
+#define WINDOWS_DETECT 0x1600           /* AL 00h or 80h: no enhanced mode */
+#define WINDOWS_NONE_BITS 0x7f
+
+/* A descriptor's bytes: the base's three parts and the access byte. */
+#define DESCRIPTOR_BASE_LOW 2
+#define DESCRIPTOR_BASE_MIDDLE 4
+#define DESCRIPTOR_ACCESS 5
+#define DESCRIPTOR_BASE_HIGH 7
+#define DESCRIPTOR_SIZE 8
+
+/* real_mode_call's arguments on its stack, above its five saved double words
+ * and the return address; interrupt_common's frame above PUSHAL: the stub's
+ * vector, then the processor's EIP, CS and EFLAGS. */
+#define CALL_ARG_TARGET 24
+#define CALL_ARG_INTERRUPT 28
+#define CALL_ARG_REGISTERS 32
+#define PUSHAL_SIZE 32
+#define FRAME_VECTOR PUSHAL_SIZE
+#define FRAME_EFLAGS (PUSHAL_SIZE + 12)
 
 /* A segment descriptor. */
 .macro descriptor base, limit, access, flags
@@ -127,14 +158,6 @@
         .byte   ((\base) >> 24) & 0xff
 .endm
 
-/* A function's start and end, for the symbol table. */
-.macro function name
-        .type   \name, @function
-\name:
-.endm
-.macro end_function name
-        .size   \name, . - \name
-.endm
 
         .section .start, "ax"
         .code16
@@ -146,15 +169,15 @@ function _start
          * handles and exit codes for the message; DOS 1 (AL 0) has only
          * function 09h and INT 20h. Short jumps only until the 386 check. */
         movb    $DOS_VERSION, %ah
-        int     $0x21
+        int     $DOS_INT
         cmpb    $3, %al
         jae     dos_checked
         cmpb    $2, %al
         jae     early_old_dos
         movw    $msg_dos, %dx
-        movb    $0x09, %ah              /* write a $-ended text */
-        int     $0x21
-        int     $0x20
+        movb    $DOS_PRINT, %ah
+        int     $DOS_INT
+        int     $DOS_TERMINATE_INT
 early_old_dos:
         jmp     old_dos
 dos_checked:
@@ -185,37 +208,65 @@ cpu_checked:
         pushw   %cx
         popfw
 
-        /* Real mode, or virtual 8086 mode under a VCPI server: anywhere else
-         * the switch to protected mode is not the program's to make. */
+        /* A DPMI host that takes 32-bit clients, whatever else is there: the
+         * program becomes its client (dpmi_start.S). Asked first, before
+         * anything of VCPI's: Windows in enhanced mode objects to INT 67h. */
+        movw    $DPMI_DETECT, %ax
+        int     $MULTIPLEX_INT
+        testw   %ax, %ax
+        jnz     1f
+        testb   $DPMI_32BIT, %bl
+        jz      1f
+        movw    %di, dpmi_entry
+        movw    %es, dpmi_entry + 2
+        movw    %si, dpmi_host_paragraphs
+        movb    $1, dos_mode + MODE_DPMI
+        pushw   %cs
+        popw    %es
+        jmp     mode_checked
+1:      pushw   %cs
+        popw    %es
+
+        /* Else real mode, or virtual 8086 mode under a VCPI server that is no
+         * Windows in enhanced mode: anywhere else the switch to protected
+         * mode is not the program's to make. */
         smsw    %ax
         testb   $CR0_PE, %al
         jz      mode_checked
+        movw    $WINDOWS_DETECT, %ax
+        int     $MULTIPLEX_INT
+        testb   $WINDOWS_NONE_BITS, %al
+        jnz     no_vcpi
         call    vcpi_present
         jc      no_vcpi
         movb    $1, dos_mode + MODE_VCPI
 mode_checked:
+        /* The environment's segment, kept as real mode has it: a DPMI host
+         * puts a selector in its place in the PSP. */
+        movw    PSP_ENVIRONMENT, %ax
+        movw    %ax, environment_segment
 
         /* The memory block DOS gave must hold the image, its buffers and
          * stacks; the rest is given back, for the heap to ask for later. */
-        movw    2, %ax                  /* PSP 02h: the segment past the block */
+        movw    PSP_BLOCK_END, %ax
         movw    %cs, %bx
         subw    %bx, %ax
         cmpw    $__image_paragraphs, %ax
         jb      no_memory
         movw    $__image_paragraphs, %bx
         movb    $DOS_RESIZE, %ah        /* resize memory block ES = PSP */
-        int     $0x21
+        int     $DOS_INT
         jc      no_memory
 
         /* Ctrl-C and Ctrl-Break are ignored; a critical disk error is
          * answered without asking the user (critical_error). DOS restores
          * both vectors at exit. */
-        movw    $(DOS_SET_VECTOR << 8 | 0x23), %ax
+        movw    $(DOS_SET_VECTOR << 8 | BREAK_VECTOR), %ax
         movw    $ignore_break, %dx
-        int     $0x21
-        movw    $(DOS_SET_VECTOR << 8 | 0x24), %ax
+        int     $DOS_INT
+        movw    $(DOS_SET_VECTOR << 8 | CRITICAL_VECTOR), %ax
         movw    $critical_error, %dx
-        int     $0x21
+        int     $DOS_INT
 
         /* The descriptors' base is the PSP's linear address. */
         movw    %cs, %ax
@@ -226,7 +277,7 @@ mode_checked:
         movw    $gdt + CODE32, %di
         movw    $4, %cx
 1:      call    set_descriptor_base
-        addw    $8, %di
+        addw    $DESCRIPTOR_SIZE, %di
         loop    1b
         movl    psp_linear, %eax
         addl    $tss, %eax
@@ -239,6 +290,8 @@ mode_checked:
         addl    $idt, %eax
         movl    %eax, protected_idtr + 2
 
+        cmpb    $0, dos_mode + MODE_DPMI
+        jne     enter_through_dpmi
         cmpb    $0, dos_mode + MODE_VCPI
         jne     enter_through_vcpi
         cli
@@ -322,10 +375,10 @@ end_function enter_through_vcpi
 /* Sets the base of the descriptor at DI to EAX. */
 function set_descriptor_base
         pushl   %eax
-        movw    %ax, 2(%di)
+        movw    %ax, DESCRIPTOR_BASE_LOW(%di)
         shrl    $16, %eax
-        movb    %al, 4(%di)
-        movb    %ah, 7(%di)
+        movb    %al, DESCRIPTOR_BASE_MIDDLE(%di)
+        movb    %ah, DESCRIPTOR_BASE_HIGH(%di)
         popl    %eax
         ret
 end_function set_descriptor_base
@@ -379,11 +432,13 @@ vcpi_refused:
 no_memory:
         movw    $msg_memory, %dx
         movw    $msg_memory_end - msg_memory, %cx
+        .globl start_failure
+start_failure:
 fail:   movw    $STDERR, %bx
         movb    $DOS_WRITE, %ah
-        int     $0x21
+        int     $DOS_INT
         movw    $DOS_EXIT_1, %ax
-        int     $0x21
+        int     $DOS_INT
 
 function ignore_break
         iret
@@ -415,7 +470,8 @@ function critical_error
 end_function critical_error
 
 /* Gives back every XMS block the program holds (unlock, then free) and its
- * local enable of the A20 line; XMS is not used again afterwards. A far
+ * local enable of the A20 line, then extended memory taken without XMS
+ * (release_extended); neither is used again afterwards. A far
  * routine in real mode that keeps every register: called by release_memory
  * at exit and by critical_error. */
 #define XMS_LOCAL_DISABLE_A20 0x06
@@ -450,7 +506,8 @@ function release_xms_real
         lcallw  *dos_xms + XMS_ENTRY
         movw    $0, dos_xms + XMS_COUNT
         movl    $1, dos_xms + XMS_ENTRY
-3:      popw    %si
+3:      call    release_extended
+        popw    %si
         popw    %dx
         popw    %cx
         popw    %bx
@@ -459,17 +516,110 @@ function release_xms_real
         lret
 end_function release_xms_real
 
+/* Extended memory taken without XMS, given back (near, DS the image's): the
+ * INT 15h vector put back where it is still the hook (written directly, as
+ * the critical error handler may make no DOS call), and the A20 line off
+ * where the program turned it on. The memory itself was never anyone's. */
+#define EXTENDED_VECTOR (0x15 * 4)
+#define SYSTEM_CONTROL_A 0x92           /* bit 1: A20 (bit 0 resets: written 0) */
+#define FAST_A20 0x02
+#define FAST_RESET 0x01
+function release_extended
+        pushl   %eax
+        cmpb    $0, extended_claim + EXT_HOOKED
+        je      2f
+        pushw   %es
+        pushfw
+        cli
+        xorw    %ax, %ax
+        movw    %ax, %es
+        cmpw    $extended_hook, %es:EXTENDED_VECTOR
+        jne     1f
+        movw    %cs, %ax
+        cmpw    %ax, %es:EXTENDED_VECTOR + 2
+        jne     1f
+        movl    extended_claim + EXT_OLD_VECTOR, %eax
+        movl    %eax, %es:EXTENDED_VECTOR
+1:      popfw
+        popw    %es
+        movb    $0, extended_claim + EXT_HOOKED
+2:      cmpb    $0, extended_claim + EXT_A20_SET
+        je      3f
+        inb     $SYSTEM_CONTROL_A, %al
+        andb    $~(FAST_A20 | FAST_RESET), %al
+        outb    %al, $SYSTEM_CONTROL_A
+        movb    $0, extended_claim + EXT_A20_SET
+3:      popl    %eax
+        ret
+end_function release_extended
+
+/* INT 15h while the program holds extended memory: AH=88h and AX=E801h
+ * answer what the BIOS does, less the memory held (the top of it), as
+ * raw-mode DOS extenders have others see it; everything else goes on to
+ * the vector found. */
+#define EXTENDED_SIZE 0x88
+#define EXTENDED_SIZES 0xe801
+        .globl extended_hook
+.macro at_most register, field         /* register = min(register, the record's word) */
+        cmpw    %cs:extended_claim + \field, \register
+        jbe     9f
+        movw    %cs:extended_claim + \field, \register
+9:
+.endm
+function extended_hook
+        cmpb    $EXTENDED_SIZE, %ah
+        je      1f
+        cmpw    $EXTENDED_SIZES, %ax
+        je      3f
+        ljmpw   *%cs:extended_claim + EXT_OLD_VECTOR
+1:      pushfw
+        lcallw  *%cs:extended_claim + EXT_OLD_VECTOR
+        jc      2f
+        at_most %ax, EXT_LIMIT_88
+        clc
+2:      lret    $2                      /* the flags as the call left them */
+3:      pushfw
+        lcallw  *%cs:extended_claim + EXT_OLD_VECTOR
+        jc      2b
+        at_most %ax, EXT_LOW_KIB
+        at_most %cx, EXT_LOW_KIB
+        at_most %bx, EXT_HIGH_BLOCKS
+        at_most %dx, EXT_HIGH_BLOCKS
+        clc
+        lret    $2
+end_function extended_hook
+
 msg_dos:    .ascii "ONEBIT needs DOS 3.0 or later.\r\n"
 msg_dos_end:
             .ascii "$"
 msg_386:    .ascii "ONEBIT needs a 386 or later processor.\r\n"
 msg_386_end:
-msg_v86:    .ascii "ONEBIT needs real mode or a VCPI memory manager (EMM386 and the like): this DOS runs in virtual 8086 mode with no VCPI server (a Windows DOS box or a DPMI host).\r\n"
+msg_v86:    .ascii "ONEBIT needs real mode, a VCPI memory manager (EMM386 and the like) or a DPMI host: this DOS runs in virtual 8086 mode with neither a VCPI server nor a DPMI host.\r\n"
 msg_v86_end:
 msg_vcpi:   .ascii "ONEBIT cannot start: the VCPI server refused its interface.\r\n"
 msg_vcpi_end:
 msg_memory: .ascii "Not enough memory to start ONEBIT.\r\n"
 msg_memory_end:
+msg_mode:   .ascii "ONEBIT: the memory manager switched to virtual 8086 mode during a DOS call; the program ends.\r\n"
+msg_mode_end:
+
+/* In real mode after a call that left the processor in virtual 8086 mode:
+ * the XMS blocks are given back and the program ends with status 255, as
+ * after a fault. */
+mode_changed:
+        movw    %cs, %ax
+        movw    %ax, %ds
+        movw    %ax, %ss
+        movw    $real_mode_stack_top, %sp
+        pushw   %cs
+        call    release_xms_real
+        movw    $msg_mode, %dx
+        movw    $msg_mode_end - msg_mode, %cx
+        movw    $STDERR, %bx
+        movb    $DOS_WRITE, %ah
+        int     $DOS_INT
+        movw    $(DOS_EXIT << 8 | 0xff), %ax
+        int     $DOS_INT
 
         .code32
 function protected_start
@@ -481,6 +631,10 @@ function protected_start
         movw    %ax, %ss
         lidt    protected_idtr          /* its gates are filled in below */
         movl    $__stack_top, %esp
+        /* A DPMI client comes in here with its own selectors loaded and the
+         * stack set: the host owns the interrupt table and the NMI. */
+        .globl  client_start
+client_start:
         movl    $__bss_start, %edi
         movl    $__bss_end, %ecx
         subl    %edi, %ecx
@@ -501,27 +655,32 @@ function protected_start
         andl    $0xffff0000, %eax
         orl     $GATE_INTERRUPT32, %eax
         movl    %eax, 4(%edi)
-        addl    $8, %edi
+        addl    $DESCRIPTOR_SIZE, %edi
         addl    $STUB_SIZE, %edx
         loop    1b
+        cmpb    $0, dos_mode + MODE_DPMI
+        jne     1f
         movb    $NMI_UNMASKED, %al
         outb    %al, $CMOS_INDEX
         sti                             /* interrupts on, as DOS had them */
-        call    dos_start               /* never returns */
+1:      call    dos_start               /* never returns */
 1:      hlt
         jmp     1b
 end_function protected_start
 
-/* One stub per vector; each pushes its vector. */
+/* One stub per vector; each pushes its vector. A DPMI client's exception
+ * handlers are the first 32 (dpmi_client.cpp). */
+        .globl interrupt_stubs
 function interrupt_stubs
         .set    vector, 0
         .rept   VECTORS
-        .byte   0x68                    /* push imm32 */
+        .byte   PUSH_IMM32
         .long   vector
-        .byte   0xe9                    /* jmp rel32 */
+        .byte   JMP_REL32
         .long   interrupt_common - (. + 4)
         .set    vector, vector + 1
         .endr
+        at_offset interrupt_stubs, VECTORS * STUB_SIZE
 end_function interrupt_stubs
 
 /* The master controller's IRQ 0-7 come at dos_mode's master vector (08h from
@@ -534,9 +693,11 @@ end_function interrupt_stubs
  * an exception, and dos_exception ends the program. An interrupt gate leaves
  * the direction flag as it was: it is cleared first, for the copies below. */
 function interrupt_common
+        cmpb    $0, %cs:dos_mode + MODE_DPMI
+        jne     dpmi_exception          /* a DPMI host's exception frame */
         cld
         pushal
-        movl    32(%esp), %ebx          /* the vector */
+        movl    FRAME_VECTOR(%esp), %ebx
         cmpl    $NMI_VECTOR, %ebx
         je      reflect
         movzbl  dos_mode + MODE_SLAVE_VECTOR, %eax
@@ -571,7 +732,7 @@ reflect:
         /* The flags of the handler's IRET frame: the interrupted code's
          * interrupt flag (always set for an IRQ: 0202h), the rest clear. */
         movl    $interrupt_registers, %eax
-        movl    44(%esp), %edx          /* the interrupted EFLAGS */
+        movl    FRAME_EFLAGS(%esp), %edx
         andw    $FLAGS_IF, %dx
         orw     $FLAGS_RESERVED, %dx
         movw    %dx, REG_FLAGS(%eax)
@@ -584,7 +745,7 @@ reflect:
         call    real_mode_call
         addl    $12, %esp
 1:      popal
-        addl    $4, %esp
+        addl    $4, %esp                /* the vector */
         iret
 end_function interrupt_common
 
@@ -609,21 +770,23 @@ end_function interrupt_common
 function real_mode_call
         pushfl
         cli
+        /* The NMI masked before this call's globals are written: an NMI
+         * handed on from here would make a call of its own over them. */
+        movb    $NMI_MASKED, %al
+        outb    %al, $CMOS_INDEX
         pushl   %ebp
         pushl   %ebx
         pushl   %esi
         pushl   %edi
         movl    %esp, protected_esp
-        movl    24(%esp), %eax
+        movl    CALL_ARG_TARGET(%esp), %eax
         movl    %eax, call_target
-        movl    28(%esp), %eax
+        movl    CALL_ARG_INTERRUPT(%esp), %eax
         movb    %al, call_is_interrupt
-        movl    32(%esp), %esi
+        movl    CALL_ARG_REGISTERS(%esp), %esi
         movl    $call_registers, %edi
         movl    $REGISTER_WORDS, %ecx
         rep movsl
-        movb    $NMI_MASKED, %al
-        outb    %al, $CMOS_INDEX
         cmpb    $0, dos_mode + MODE_VCPI
         jne     1f
         ljmpl   $CODE16, $leave_protected_mode
@@ -637,8 +800,13 @@ function real_mode_call
         pushl   $0                      /* EFLAGS, the server's */
         pushl   %eax                    /* CS */
         pushl   $in_real_mode           /* EIP */
+        /* DS a selector of the whole linear space, as the server reads
+         * its own tables through DS (JEMM does); the entry's address is
+         * read through SS, whose base is the image's. */
+        movw    $FLAT_DATA32, %ax
+        movw    %ax, %ds
         movl    $VCPI_SWITCH, %eax
-        lcalll  *vcpi_entry
+        lcalll  *%ss:vcpi_entry
 
         .code16
 leave_protected_mode:
@@ -703,6 +871,14 @@ in_real_mode:
         pushfw
         popw    %cs:call_registers + REG_FLAGS
         cli
+        /* An EMM386 in AUTO mode may have put the processor in virtual 8086
+         * mode during the call: the program's own switch cannot go on. */
+        smsw    %ax
+        testb   $CR0_PE, %al
+        jz      1f
+        cmpb    $0, %cs:dos_mode + MODE_VCPI
+        je      mode_changed
+1:
         movb    $NMI_MASKED, %al
         outb    %al, $CMOS_INDEX
         movw    %cs, %ax
@@ -720,7 +896,7 @@ in_real_mode:
  * record's tables and TR, which must name a task state segment that is not
  * busy (the last switch's LTR marked it). */
 switch_through_vcpi:
-        andb    $~TSS_BUSY, gdt + TSS_SELECTOR + 5
+        andb    $~TSS_BUSY, gdt + TSS_SELECTOR + DESCRIPTOR_ACCESS
         movl    switch_record_linear, %esi
         movw    $VCPI_SWITCH, %ax
         int     $EMS_VECTOR             /* enters protected_start or back_in_protected_mode */
@@ -736,12 +912,12 @@ back_in_protected_mode:
         lidt    protected_idtr
         clts                            /* a server's task switch may have set TS */
         movl    protected_esp, %esp
-        movb    $NMI_UNMASKED, %al
-        outb    %al, $CMOS_INDEX
-        movl    32(%esp), %edi
+        movl    CALL_ARG_REGISTERS(%esp), %edi
         movl    $call_registers, %esi
         movl    $REGISTER_WORDS, %ecx
         rep movsl
+        movb    $NMI_UNMASKED, %al      /* the globals read: NMIs may come */
+        outb    %al, $CMOS_INDEX
         popl    %edi
         popl    %esi
         popl    %ebx
@@ -756,6 +932,7 @@ gdt:    .quad   0
         descriptor 0, 0xfffff, DATA_ACCESS, FLAG_PAGES | FLAG_32BIT     /* DATA32: 4 GiB, 32-bit stack */
         descriptor 0, 0xffff, CODE_ACCESS, 0                            /* CODE16: 64 KiB */
         descriptor 0, 0xffff, DATA_ACCESS, 0                            /* DATA16: 64 KiB */
+        descriptor 0, 0xfffff, DATA_ACCESS, FLAG_PAGES | FLAG_32BIT     /* FLAT_DATA32: 4 GiB at 0 */
         descriptor 0, TSS_SIZE - 1, ACCESS_PRESENT | ACCESS_TSS, 0      /* TSS_SELECTOR */
         .quad   0, 0, 0                 /* VCPI_CODE and two more: the server's */
 gdt_end:
@@ -775,6 +952,9 @@ protected_idtr:
         .globl psp_linear
 psp_linear:
         .long   0
+        .globl environment_segment
+environment_segment:
+        .word   0
 
 /* The server's protected-mode entry (offset, selector) and the record of the
  * switch into protected mode, with its own linear address. */
@@ -784,10 +964,18 @@ vcpi_entry:
         .word   VCPI_CODE
         .balign 4
 switch_record:
-        .long   0, 0, 0                 /* CR3, GDTR, IDTR */
-        .word   0, TSS_SELECTOR         /* LDTR, TR */
+        .long   0                       /* CR3 */
+        at_offset switch_record, SWITCH_GDTR
+        .long   0, 0                    /* GDTR, IDTR */
+        at_offset switch_record, SWITCH_LDTR
+        .word   0                       /* LDTR */
+        at_offset switch_record, SWITCH_TR
+        .word   TSS_SELECTOR            /* TR */
+        at_offset switch_record, SWITCH_EIP
         .long   protected_start         /* EIP */
+        at_offset switch_record, SWITCH_CS
         .word   CODE32, 0               /* CS */
+        at_offset switch_record, SWITCH_SIZE
 switch_record_linear:
         .long   0
 
@@ -796,13 +984,30 @@ switch_record_linear:
         .balign 4
         .globl dos_mode
 dos_mode:
-        .byte   0, REAL_MASTER_VECTOR, REAL_SLAVE_VECTOR, 0
-        .long   0, 0
+        .byte   0                       /* vcpi */
+        at_offset dos_mode, MODE_MASTER_VECTOR
+        .byte   REAL_MASTER_VECTOR, REAL_SLAVE_VECTOR
+        at_offset dos_mode, MODE_DPMI
+        .byte   0
+        at_offset dos_mode, MODE_PAGE_DIRECTORY
+        .long   0, 0                    /* page directory, first page table */
+        at_offset dos_mode, MODE_SIZE
+        .balign 4
+        .globl extended_claim
+extended_claim:
+        .long   0                       /* the INT 15h vector found */
+        at_offset extended_claim, EXT_LIMIT_88
+        .word   0, 0, 0                 /* AH=88h's KiB, E801h's KiB and blocks */
+        at_offset extended_claim, EXT_A20_SET
+        .byte   0, 0                    /* A20 set, the vector hooked */
+        at_offset extended_claim, EXT_SIZE
         .balign 4
         .globl dos_xms
 dos_xms:
-        .long   0
+        .long   0                       /* entry */
+        at_offset dos_xms, XMS_COUNT
         .word   0
+        at_offset dos_xms, XMS_HANDLES
         .skip   2 * XMS_MAX_BLOCKS
 
         .section .lowbss, "aw", @nobits

@@ -1,0 +1,24 @@
+/* SPDX-FileCopyrightText: 2026 The onebit developers */
+/* SPDX-License-Identifier: MIT */
+/* What the DOS machine's two assembly files share: the symbol table's
+ * function markers and the DOS calls both make. For the assembler only. */
+/* clang-format off */
+#ifndef ONEBIT_DOS_ASSEMBLY_H
+#define ONEBIT_DOS_ASSEMBLY_H
+
+#define DOS_INT 0x21
+#define DOS_ALLOCATE 0x48
+#define DOS_WRITE 0x40
+#define DOS_EXIT_1 0x4c01
+#define STDERR 2
+
+/* A function's start and end, for the symbol table. */
+.macro function name
+        .type   \name, @function
+\name:
+.endm
+.macro end_function name
+        .size   \name, . - \name
+.endm
+
+#endif

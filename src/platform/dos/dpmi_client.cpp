@@ -1,0 +1,120 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
+// The DPMI client's INT 31h calls: the real-mode call structure for 0300h,
+// memory, the lock, the virtual interrupt flag and the exception
+// handlers.
+#include "dpmi_client.h"
+
+#include <cstddef>
+
+extern "C" {
+extern const char interrupt_stubs[];  // start.S: one stub of STUB_SIZE bytes a vector
+}
+
+namespace {
+
+constexpr uint32_t stub_size = 10;
+
+// The real-mode call structure of 0300h (50 bytes). SS:SP 0: the
+// host's own real-mode stack.
+struct [[gnu::packed]] real_mode_call_structure {
+  uint32_t edi, esi, ebp, reserved, ebx, edx, ecx, eax;
+  uint16_t flags, es, ds, fs, gs, ip, cs, sp, ss;
+};
+static_assert(sizeof(real_mode_call_structure) == 50);
+
+// The registers both records hold, under the same names, from one to the
+// other.
+template <typename To, typename From>
+void copy_registers(To& to, const From& from) {
+  to.edi = from.edi;
+  to.esi = from.esi;
+  to.ebp = from.ebp;
+  to.ebx = from.ebx;
+  to.edx = from.edx;
+  to.ecx = from.ecx;
+  to.eax = from.eax;
+  to.flags = from.flags;
+  to.es = from.es;
+  to.ds = from.ds;
+}
+
+// INT 31h with AX=`function`, BX, CX and ES:EDI at `s`.
+void int31_with_structure(uint32_t function, uint32_t bx, real_mode_call_structure* s) {
+  uint32_t eax = function, ecx = 0;
+  asm volatile("pushl %%es\n\tpushl %%ds\n\tpopl %%es\n\tint $0x31\n\tpopl %%es"
+               : "+a"(eax), "+b"(bx), "+c"(ecx), "+D"(s)
+               :
+               : "memory", "cc");
+}
+
+}  // namespace
+
+dos_registers dpmi_simulate_interrupt(uint8_t vector, dos_registers regs) {
+  real_mode_call_structure s{};
+  copy_registers(s, regs);
+  int31_with_structure(0x0300, vector, &s);
+  copy_registers(regs, s);
+  return regs;
+}
+
+void dpmi_disable_interrupts() {
+  uint32_t eax = 0x0900;
+  asm volatile("int $0x31" : "+a"(eax) : : "memory", "cc");
+}
+
+void dpmi_enable_interrupts() {
+  uint32_t eax = 0x0901;
+  asm volatile("int $0x31" : "+a"(eax) : : "memory", "cc");
+}
+
+bool dpmi_interrupts_enabled() {
+  uint32_t eax = 0x0902;
+  asm volatile("int $0x31" : "+a"(eax) : : "memory", "cc");
+  return (eax & 0xFF) != 0;
+}
+
+dpmi_block dpmi_allocate(uint32_t size) {
+  uint32_t eax = 0x0501, ebx = size >> 16, ecx = size & 0xFFFF, esi, edi;
+  uint8_t failed;
+  asm volatile("int $0x31\n\tsetc %b2"
+               : "+a"(eax), "+b"(ebx), "=q"(failed), "+c"(ecx), "=S"(esi), "=D"(edi)
+               :
+               : "memory", "cc");
+  if (failed) return {0, 0};
+  return {(ebx & 0xFFFF) << 16 | (ecx & 0xFFFF), (esi & 0xFFFF) << 16 | (edi & 0xFFFF)};
+}
+
+void dpmi_free(uint32_t handle) {
+  uint32_t eax = 0x0502;
+  asm volatile("int $0x31" : "+a"(eax) : "S"(handle >> 16), "D"(handle & 0xFFFF) : "memory", "cc");
+}
+
+void dpmi_lock(uint32_t linear, uint32_t size) {
+  uint32_t eax = 0x0600;
+  asm volatile("int $0x31"
+               : "+a"(eax)
+               : "b"(linear >> 16), "c"(linear & 0xFFFF), "S"(size >> 16), "D"(size & 0xFFFF)
+               : "memory", "cc");
+}
+
+void dpmi_catch_exceptions() {
+  uint16_t code;
+  asm volatile("movw %%cs, %0" : "=r"(code));
+  constexpr uint32_t nmi = 2;
+  for (uint32_t vector = 0; vector < 0x20; ++vector) {
+    if (vector == nmi) continue;
+    uint32_t eax = 0x0203;
+    const auto stub = reinterpret_cast<uintptr_t>(interrupt_stubs + vector * stub_size);
+    asm volatile("int $0x31"
+                 : "+a"(eax)
+                 : "b"(vector), "c"(code), "d"(static_cast<uint32_t>(stub))
+                 : "memory", "cc");
+  }
+}
+
+void dpmi_exit(uint8_t status) {
+  asm volatile("int $0x21" : : "a"(0x4C00u | status) : "memory");
+  for (;;) {
+  }
+}

@@ -1,0 +1,40 @@
+// SPDX-FileCopyrightText: 2026 The onebit developers
+// SPDX-License-Identifier: MIT
+// The DOS machine as a DPMI host's client: what the machine asks of the host
+// once dpmi_start.S has entered protected mode through it. Each call is one
+// INT 31h function (or DOS's exit, which the host turns into its own).
+#pragma once
+
+#include <cstdint>
+
+#include "dos_machine.h"
+
+// INT `vector` in real mode through 0300h (simulate real-mode interrupt),
+// with `regs` and the host's real-mode stack.
+dos_registers dpmi_simulate_interrupt(uint8_t vector, dos_registers regs);
+
+// 0900h and 0901h: the virtual interrupt flag off and on; 0902h: its state.
+void dpmi_disable_interrupts();
+void dpmi_enable_interrupts();
+bool dpmi_interrupts_enabled();
+
+// A block of linear memory (0501h) of `size` bytes and its handle; linear 0
+// when the host has none.
+struct dpmi_block {
+  uint32_t linear;
+  uint32_t handle;
+};
+dpmi_block dpmi_allocate(uint32_t size);
+void dpmi_free(uint32_t handle);  // 0502h
+
+// 0600h, lock linear region; a refusal changes nothing.
+void dpmi_lock(uint32_t linear, uint32_t size);
+
+// 0203h: the processor exceptions 00h-1Fh (the NMI apart) to the program's
+// stubs, which end the program (dos_exception). A refused vector stays the
+// host's.
+void dpmi_catch_exceptions();
+
+// DOS's exit from protected mode, INT 21h AH=4Ch, which the host takes as
+// its client's end. Never returns.
+[[noreturn]] void dpmi_exit(uint8_t status);
