@@ -346,6 +346,7 @@ boot_outcome boot(const std::string& dir, const qemu_setup& setup, const boot_re
   std::thread reader([&] {
     const int fd = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
+    fcntl(fd, F_SETPIPE_SZ, 1 << 20);  // fewer, larger reads
     std::vector<char> buffer(1 << 20);
     ssize_t n;
     while ((n = read(fd, buffer.data(), buffer.size())) > 0)
@@ -628,6 +629,203 @@ TEST_P(qemu_dos, FailuresPlaysAndTheDosLeftAsFound) {
     EXPECT_EQ(dpmi_calls, 0u);
   }
 }
+
+// Files whose bits do not fit in conventional memory: 720 KiB of 8-bit mono
+// from the floppy, and 4 MiB and 16 KiB from the hard disk (C:), beyond the
+// first 4 MiB of memory and the first page table of a VCPI client. Each plays
+// at wait 0 into exactly the converter's bits, and leaves the DOS as found.
+// The machine has 64 MiB, so every set-up that runs the program has the
+// memory: by XMS, by DPMI, or, with neither, from the extended memory the
+// BIOS reports.
+TEST_P(qemu_dos, FilesBeyondConventionalMemoryAndBeyond4MiBPlayExactly) {
+  const qemu_setup& setup = GetParam();
+  if (setup.expected == runs_as::refused) GTEST_SKIP() << "the program refuses to run here";
+  const struct {
+    const char* name;
+    const char* path;
+    std::string file;
+  } plays[] = {
+      {"L1", "L1.WAV", wav::file(1, 8000, 8, full_scale_runs(720 * 1024, 3))},
+      {"L4", "C:\\L4.WAV", wav::file(1, 8000, 8, full_scale_runs((4 << 20) + (16 << 10), 5))},
+  };
+  boot_request request;
+  request.files.push_back({"L1.WAV", plays[0].file});
+  request.disk_files.push_back({"L4.WAV", plays[1].file});
+  request.commands = state_before();
+  for (const auto& p : plays)
+    for (const auto& c : run_commands(p.name, std::string("ONEBIT.EXE 0 ") + p.path))
+      request.commands.push_back(c);
+  request.timeout_seconds = 280;
+  const boot_outcome b = boot(dir, setup, request);
+  ASSERT_EQ(b.status, 33);
+  expect_setup(dir, setup);
+  const std::string before = result_file(dir, "S.TXT");
+  for (const auto& p : plays) {
+    SCOPED_TRACE(p.path);
+    EXPECT_EQ(result_file(dir, "E" + std::string(p.name) + ".TXT"), "");
+    EXPECT_EQ(result_file(dir, "O" + std::string(p.name) + ".TXT"), "");
+    EXPECT_EQ(exit_status(dir, p.name), 0);
+    EXPECT_EQ(result_file(dir, "S" + std::string(p.name) + ".TXT"), before) << "the DOS changed";
+    const std::vector<uint8_t> model = model_bytes(dir, p.file);
+    const size_t first_bit = expect_play(b.log, p.name, model);
+    if (setup.expected == runs_as::dpmi_client && first_bit > 0)
+      expect_dpmi_window(b.log, p.name, first_bit, model.size() * 8);
+  }
+}
+
+// PROBE C's line: the midnight flag and the tick count, then DOS's date and
+// time.
+struct dos_clock {
+  int flag = -1;
+  long ticks = -1;
+  int year = 0, month = 0, day = 0, hours = -1, minutes = -1, seconds = -1;
+};
+
+dos_clock read_clock(const std::string& text) {
+  std::istringstream in(text);
+  dos_clock c;
+  in >> c.flag >> c.ticks >> c.year >> c.month >> c.day >> c.hours >> c.minutes >> c.seconds;
+  return c;
+}
+
+// Counter 0's period: 65536 counts of 1.193182 MHz, the count SeaBIOS gives
+// it (the last two bytes written to port 0x40 before `at` must be 0).
+constexpr double counter0_period = 65536 / 1193182.0;
+
+bool counter0_full_period_before(const qemu_log& log, size_t at) {
+  std::vector<uint8_t> counts;
+  for (const port_write& w : log.timer)
+    if (w.at <= at && w.port == 0x40) counts.push_back(w.value);
+  return counts.size() >= 2 && counts[counts.size() - 1] == 0 && counts[counts.size() - 2] == 0;
+}
+
+// A play's bit time in the guest's time: counter 0 runs on QEMU's virtual
+// clock, which under -icount is the count of instructions run, and IRQ 0's
+// line rises once a period whatever the processor's interrupt flag. The bit
+// time is the periods over the bits between the first and last rise inside
+// the play; every period must hold the same bits to one (a clock that
+// followed the host's pace would not). 0 where fewer than three rises fall
+// inside.
+double bit_seconds(const qemu_log& log, size_t first_bit, size_t bits) {
+  std::vector<size_t> rises;
+  for (size_t r : log.irq0_rises)
+    if (r > first_bit && r < first_bit + bits) rises.push_back(r);
+  if (rises.size() < 3) return 0;
+  const double per_period =
+      static_cast<double>(rises.back() - rises.front()) / static_cast<double>(rises.size() - 1);
+  for (size_t i = 1; i < rises.size(); ++i)
+    EXPECT_NEAR(static_cast<double>(rises[i] - rises[i - 1]), per_period, 1.0)
+        << "the bits of counter 0's period " << i;
+  return counter0_period / per_period;
+}
+
+using qemu_dos_clock = qemu_dos;
+
+// ONECAL under -icount finds the wait for a 1 kHz tone (8000 frames/s,
+// 64,000 bits/s); then, on a clock started two seconds before midnight
+// (-rtc base=...,clock=vm: the real-time clock on the guest's time too), the
+// tone plays at that wait across midnight: counter 0 times its bits within
+// 1% of 1 kHz (and within 0.1% of the pitch ONECAL stated, which it timed
+// by counter 2), DOS's date moves on once and stays there, and the DOS is
+// as found.
+TEST_P(qemu_dos_clock, OnecalsWaitPlaysTheToneWithinOnePercentAcrossMidnight) {
+  const qemu_setup& setup = GetParam();
+  const std::string tone = tone_file(1000, 3);
+  boot_request calibration;
+  calibration.files.push_back({"TONE.WAV", tone});
+  calibration.commands = state_before();
+  for (const auto& c : run_commands("CAL", "ONECAL.EXE TONE.WAV"))
+    calibration.commands.push_back(c);
+  const boot_outcome first = boot(dir, setup, calibration);
+  ASSERT_EQ(first.status, 33);
+  expect_setup(dir, setup);
+  EXPECT_EQ(result_file(dir, "SCAL.TXT"), result_file(dir, "S.TXT")) << "the DOS changed";
+  if (setup.expected == runs_as::refused) {
+    EXPECT_EQ(result_file(dir, "ECAL.TXT"), refusal);
+    EXPECT_EQ(exit_status(dir, "CAL"), 1);
+    return;
+  }
+  const found_wait found = parse_found_wait(result_file(dir, "OCAL.TXT"), "TONE.WAV");
+  ASSERT_GE(found.wait, 0) << "ONECAL wrote: " << found.line << result_file(dir, "ECAL.TXT");
+  EXPECT_EQ(exit_status(dir, "CAL"), 0);
+
+  boot_request play;
+  play.files.push_back({"TONE.WAV", tone});
+  play.qemu_options = {"-rtc", "base=2027-01-03T23:59:58,clock=vm"};
+  play.commands = {
+      "PROBE C > C0.TXT",
+      "PROBE M TONE",
+      "ERRTO ETONE.TXT ONEBIT.EXE " + std::to_string(found.wait) + " TONE.WAV > OTONE.TXT",
+      "IF ERRORLEVEL 1 ECHO 1 >> LTONE.TXT",
+      "PROBE M -",
+      "PROBE C > C1.TXT"};
+  for (const auto& c : state_commands("S.TXT")) play.commands.push_back(c);
+  play.commands.push_back("PROBE C > C2.TXT");
+  const boot_outcome second = boot(dir, setup, play);
+  ASSERT_EQ(second.status, 33);
+  EXPECT_EQ(result_file(dir, "ETONE.TXT"), "");
+  EXPECT_EQ(exit_status(dir, "TONE"), 0);
+  const std::vector<uint8_t> model = model_bytes(dir, tone);
+  const size_t first_bit = expect_play(second.log, "TONE", model);
+  ASSERT_GT(first_bit, 0u);
+  EXPECT_TRUE(counter0_full_period_before(second.log, first_bit));
+  const double bit = bit_seconds(second.log, first_bit, model.size() * 8);
+  ASSERT_GT(bit, 0) << "counter 0 did not time the play";
+  const double hz = 1 / (64 * bit);
+  printf("wait %ld: a bit %.4f us in the guest's time, the tone %.2f Hz (ONECAL said %+.4f%%)\n",
+         found.wait, bit * 1e6, hz, found.error_percent);
+  EXPECT_NEAR(hz, 1000, 10);
+  EXPECT_NEAR(100 * (hz / 1000 - 1), found.error_percent, 0.1);
+
+  const dos_clock before = read_clock(result_file(dir, "C0.TXT"));
+  const dos_clock after = read_clock(result_file(dir, "C1.TXT"));
+  const dos_clock later = read_clock(result_file(dir, "C2.TXT"));
+  ASSERT_EQ(before.hours, 23) << "the play did not start before midnight";
+  EXPECT_EQ(before.day, 3);
+  EXPECT_EQ(after.hours, 0) << "the play did not end after midnight";
+  EXPECT_EQ(after.day, 4) << "DOS's date did not move on";
+  EXPECT_EQ(later.day, 4) << "DOS's date moved on twice";
+  EXPECT_LT(after.ticks, 200) << "the tick count does not follow the clock";
+}
+
+// A midnight flag left for DOS by the BIOS while a program runs survives it:
+// PROBE T puts the tick count two ticks before midnight and runs ONECAL on a
+// 20 s file (midnight comes while it reads the file), an exception in a
+// playback window (IRQTEST /WINDOW, a failure closed by the fault path) and a
+// play of the same file; after each, DOS's date has moved on exactly one day.
+// The real-time clock starts a second before midnight, so that the closes
+// that set the tick count from it find it past midnight too.
+TEST_P(qemu_dos_clock, AMidnightFlagLeftWhileAProgramRunsMovesDosOnOneDay) {
+  const qemu_setup& setup = GetParam();
+  boot_request request;
+  request.files.push_back({"LONG.WAV", tone_file(1000, 20)});
+  request.qemu_options = {"-rtc", "base=2027-01-03T23:59:59,clock=vm"};
+  const char* const runs[] = {"ONECAL.EXE LONG.WAV", "IRQTEST.COM /WINDOW",
+                              "ONEBIT.EXE 0 LONG.WAV"};
+  request.commands = {"PROBE C > C0.TXT"};
+  for (size_t i = 0; i < std::size(runs); ++i) {
+    const std::string n = std::to_string(i + 1);
+    request.commands.push_back(std::string("PROBE T ") + runs[i] + " > T" + n + ".TXT");
+    request.commands.push_back("PROBE C > C" + n + ".TXT");
+  }
+  const boot_outcome b = boot(dir, setup, request);
+  ASSERT_EQ(b.status, 33);
+  dos_clock previous = read_clock(result_file(dir, "C0.TXT"));
+  ASSERT_GT(previous.year, 0) << "no clock line";
+  for (size_t i = 0; i < std::size(runs); ++i) {
+    const std::string n = std::to_string(i + 1);
+    SCOPED_TRACE(runs[i]);
+    const dos_clock c = read_clock(result_file(dir, "C" + n + ".TXT"));
+    EXPECT_EQ(c.day, previous.day + 1)
+        << "DOS's date did not move on once (from day " << previous.day << "); the run printed "
+        << result_file(dir, "T" + n + ".TXT");
+    EXPECT_EQ(c.hours, 0);
+    previous = c;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(setups, qemu_dos_clock, ::testing::ValuesIn(setups),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(setups, qemu_dos, ::testing::ValuesIn(setups),
                          [](const auto& info) { return std::string(info.param.name); });
