@@ -797,6 +797,7 @@ TEST_P(qemu_dos_clock, OnecalsWaitPlaysTheToneWithinOnePercentAcrossMidnight) {
 // that set the tick count from it find it past midnight too.
 TEST_P(qemu_dos_clock, AMidnightFlagLeftWhileAProgramRunsMovesDosOnOneDay) {
   const qemu_setup& setup = GetParam();
+  if (setup.expected == runs_as::refused) GTEST_SKIP() << "the programs refuse at once here";
   boot_request request;
   request.files.push_back({"LONG.WAV", tone_file(1000, 20)});
   request.qemu_options = {"-rtc", "base=2027-01-03T23:59:59,clock=vm"};
