@@ -41,29 +41,30 @@ std::string parts_dir() {
 enum class runs_as { real_mode, vcpi_client, dpmi_client, refused };
 
 // A DOS set-up: what CONFIG.SYS loads (its lines, CR LF ended), what runs
-// before the cases in AUTOEXEC.BAT, the mode and servers DOSSTATE.COM must
-// report there, and how the program must run.
+// before the cases in AUTOEXEC.BAT, the mode and VCPI server DOSSTATE.COM
+// must report there, whether an XMS driver and a DPMI host are there, and
+// how the program must run.
 struct qemu_setup {
   const char* name;
   const char* config;
   const char* autoexec;
   int virtual_8086, vcpi;
-  bool dpmi_host;
+  bool xms, dpmi_host;
   runs_as expected;
 };
 
 void PrintTo(const qemu_setup& s, std::ostream* out) { *out << s.name; }
 
 const qemu_setup setups[] = {
-    {"bare", "", "", 0, 0, false, runs_as::real_mode},
-    {"himemx", "DEVICE=A:\\HIMEMX.EXE\r\n", "", 0, 0, false, runs_as::real_mode},
-    {"jemmex", "DEVICE=A:\\JEMMEX.EXE\r\n", "", 1, 1, false, runs_as::vcpi_client},
-    {"himemx_jemm386", "DEVICE=A:\\HIMEMX.EXE\r\nDEVICE=A:\\JEMM386.EXE\r\n", "", 1, 1, false,
+    {"bare", "", "", 0, 0, false, false, runs_as::real_mode},
+    {"himemx", "DEVICE=A:\\HIMEMX.EXE\r\n", "", 0, 0, true, false, runs_as::real_mode},
+    {"jemmex", "DEVICE=A:\\JEMMEX.EXE\r\n", "", 1, 1, true, false, runs_as::vcpi_client},
+    {"himemx_jemm386", "DEVICE=A:\\HIMEMX.EXE\r\nDEVICE=A:\\JEMM386.EXE\r\n", "", 1, 1, true, false,
      runs_as::vcpi_client},
-    {"hdpmi32_real", "", "A:\\HDPMI32.EXE -r > NUL\r\n", 0, 0, true, runs_as::dpmi_client},
+    {"hdpmi32_real", "", "A:\\HDPMI32.EXE -r > NUL\r\n", 0, 0, false, true, runs_as::dpmi_client},
     {"hdpmi32_jemmex", "DEVICE=A:\\JEMMEX.EXE\r\n", "A:\\HDPMI32.EXE -r > NUL\r\n", 1, 1, true,
-     runs_as::dpmi_client},
-    {"jemmex_novcpi", "DEVICE=A:\\JEMMEX.EXE NOVCPI\r\n", "", 1, 0, false, runs_as::refused},
+     true, runs_as::dpmi_client},
+    {"jemmex_novcpi", "DEVICE=A:\\JEMMEX.EXE NOVCPI\r\n", "", 1, 0, true, false, runs_as::refused},
 };
 
 const char* const refusal =
@@ -553,12 +554,12 @@ std::string layout_file(const layout& l) {
 
 // The driver's failure table: each gives its message and the usage line on
 // handle 2, exit status 1 and nothing on standard output, or, for the plays
-// in it, exit 0 and nothing on either; then plays of each layout whose
-// port writes are exactly the converter's bits. After every run the DOS is as
-// it was found (DOSSTATE, MEMSTAT, XMSSTAT, EMSSTAT and DPMI print what they
-// printed before). Under a DPMI host the client turns interrupts off and on
-// through it around the window. Where the program must refuse (virtual 8086
-// mode without VCPI or DPMI), every run gives the one line and exit 1.
+// in it, exit 0 and nothing on either; plays of each layout whose port writes
+// are exactly the converter's bits; a processor exception and a critical
+// error's Abort. After every run the DOS is as it was found (DOSSTATE, MEMSTAT, XMSSTAT, EMSSTAT
+// and DPMI print what they printed before). Under a DPMI host the client turns interrupts off and
+// on through it around the window. Where the program must refuse (virtual 8086 mode without VCPI or
+// DPMI), every run gives the one line and exit 1.
 TEST_P(qemu_dos, FailuresPlaysAndTheDosLeftAsFound) {
   const qemu_setup& setup = GetParam();
   boot_request request;
@@ -580,12 +581,38 @@ TEST_P(qemu_dos, FailuresPlaysAndTheDosLeftAsFound) {
     for (const auto& c :
          run_commands(std::string("P") + l.name, "ONEBIT.EXE 10 " + std::string(l.name) + ".WAV"))
       request.commands.push_back(c);
+  // The machine's own ends: a processor exception with 2 MiB held, and
+  // (where XMS is there) a critical error answered Fail, Ignore and Abort.
+  for (const auto& c : run_commands("X1", "IRQTEST.COM /XMSUD")) request.commands.push_back(c);
+  if (setup.xms)
+    for (const auto& c : run_commands("X2", "IRQTEST.COM /CRITICAL")) request.commands.push_back(c);
   const boot_outcome b = boot(dir, setup, request);
   ASSERT_EQ(b.status, 33);
   expect_setup(dir, setup);
   ASSERT_FALSE(HasFatalFailure());
   const std::string before = result_file(dir, "S.TXT");
   const bool refused = setup.expected == runs_as::refused;
+  {
+    SCOPED_TRACE("IRQTEST.COM /XMSUD");
+    EXPECT_EQ(result_file(dir, "EX1.TXT"),
+              refused ? refusal : "ONEBIT: processor exception 06h; the program ends.\r\n");
+    EXPECT_EQ(exit_status(dir, "X1"), refused ? 1 : 255);
+    EXPECT_EQ(result_file(dir, "OX1.TXT"), "");
+    EXPECT_EQ(result_file(dir, "SX1.TXT"), before) << "the DOS changed";
+  }
+  if (setup.xms) {
+    SCOPED_TRACE("IRQTEST.COM /CRITICAL");
+    std::istringstream answers(result_file(dir, "OX2.TXT"));
+    long held = -1, fail = -1, after_fail = -1, ignore = -1, after_ignore = -1, abort = -1;
+    answers >> held >> fail >> after_fail >> ignore >> after_ignore >> abort;
+    if (!refused) {
+      EXPECT_EQ(fail, 3);
+      EXPECT_EQ(ignore, 0);
+      EXPECT_EQ(abort, 2);
+    }
+    EXPECT_EQ(exit_status(dir, "X2"), refused ? 1 : 0);
+    EXPECT_EQ(result_file(dir, "SX2.TXT"), before) << "the DOS changed";
+  }
   for (size_t i = 0; i < cases.size(); ++i) {
     const std::string n = "F" + std::to_string(i);
     SCOPED_TRACE("ONEBIT.EXE " + cases[i].operands);
