@@ -852,6 +852,54 @@ TEST_P(qemu_dos_clock, AMidnightFlagLeftWhileAProgramRunsMovesDosOnOneDay) {
   }
 }
 
+using qemu_dos_figures = qemu_fixture<::testing::Test>;
+
+// The figures, in the guest's time under -icount, on every set-up that runs
+// the program: a play's bit time at wait 300 (timed by counter 0 as above),
+// which must be real mode's on every one within 1% (the same loop), and the
+// cost of one INT 1Ah call from protected mode as the window's edges make it
+// (IRQTEST /BIOS: two pulses of the speaker, each 1000 tick reads long, with
+// counter 0 put at a period of 100.6 us by PROBE P, so that IRQ 0's rises
+// inside a pulse time it to a period).
+TEST_F(qemu_dos_figures, ABitLastsTheSameOnEverySetUpAndABiosCallsCost) {
+  const std::string file = wav::file(1, 8000, 8, sound_samples(8000, 1, 8, 5));
+  const std::vector<uint8_t> model = model_bytes(dir, file);
+  constexpr double fast_period = 120 / 1193182.0;
+  double real_mode_bit = 0;
+  for (const qemu_setup& setup : setups) {
+    if (setup.expected == runs_as::refused) continue;
+    SCOPED_TRACE(setup.name);
+    boot_request request;
+    request.files.push_back({"PLAY.WAV", file});
+    request.commands = {"PROBE M BIT",  "ONEBIT.EXE 300 PLAY.WAV", "PROBE M -", "PROBE P",
+                        "PROBE M BIOS", "IRQTEST.COM /BIOS",       "PROBE M -", "PROBE R"};
+    const boot_outcome b = boot(dir, setup, request);
+    if (b.status != 33) continue;
+    const size_t first_bit = expect_play(b.log, "BIT", model);
+    const double bit = first_bit > 0 ? bit_seconds(b.log, first_bit, model.size() * 8) : 0;
+    // The pulses: the speaker's writes in IRQTEST's run, high from the first
+    // to the second and from the third to the fourth.
+    const run_span s = span_of(b.log, "BIOS");
+    double call_us[2] = {0, 0};
+    if (s.found && s.end - s.begin >= 4) {
+      for (int k = 0; k < 2; ++k) {
+        size_t rises = 0;
+        for (size_t r : b.log.irq0_rises) rises += r > s.begin + 2 * k && r <= s.begin + 2 * k + 1;
+        call_us[k] = static_cast<double>(rises) * fast_period * 1e6 / 1000;
+      }
+      EXPECT_NEAR(call_us[0], call_us[1], 2 * fast_period * 1e6 / 1000);
+    } else {
+      ADD_FAILURE() << "IRQTEST /BIOS made no pulses";
+    }
+    printf("%s: a bit at wait 300 %.4f us, an INT 1Ah call from protected mode %.1f us\n",
+           setup.name, bit * 1e6, (call_us[0] + call_us[1]) / 2);
+    if (setup.expected == runs_as::real_mode && real_mode_bit == 0) real_mode_bit = bit;
+    if (real_mode_bit > 0) {
+      EXPECT_NEAR(bit, real_mode_bit, 0.01 * real_mode_bit);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(setups, qemu_dos_clock, ::testing::ValuesIn(setups),
                          [](const auto& info) { return std::string(info.param.name); });
 

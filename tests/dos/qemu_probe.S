@@ -22,6 +22,11 @@
  *               PROGRAM runs, and nothing calls DOS's clock between PROGRAM's
  *               end and the flag read, so the flag is what PROGRAM left for
  *               DOS's next date or time call.
+ * PROBE P       puts counter 0 (the system's clock) in mode 2 with a count of
+ *               120, a period of 100.6 us, so that IRQ 0's line in QEMU's log
+ *               times short spans; the BIOS's tick count then runs 546 times
+ *               too fast.
+ * PROBE R       gives counter 0 back its count of 65536 (mode 2, SeaBIOS's).
  * PROBE X       ends QEMU: 10h to port F4h (isa-debug-exit), so that QEMU
  *               exits with status 21h, which says the batch came to its end.
  */
@@ -55,6 +60,12 @@ _start:
         je      before_midnight
         cmpb    $'X', %al
         je      machine_end
+        movw    $120, %bx
+        cmpb    $'P', %al
+        je      counter0
+        xorw    %bx, %bx
+        cmpb    $'R', %al
+        je      counter0
         movw    $0x4c01, %ax            /* anything else: exit code 1 */
         int     $0x21
 
@@ -134,6 +145,17 @@ before_midnight:
 not_run:
         movw    $0x4cff, %ax
         int     $0x21
+
+counter0:
+        cli
+        movb    $0x34, %al              /* counter 0, low then high byte, mode 2 */
+        outb    %al, $0x43
+        movb    %bl, %al
+        outb    %al, $0x40
+        movb    %bh, %al
+        outb    %al, $0x40
+        sti
+        jmp     done
 
 machine_end:
         movb    $BATCH_DONE, %al
