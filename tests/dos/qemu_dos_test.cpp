@@ -816,8 +816,8 @@ TEST_P(qemu_dos_clock, OnecalsWaitPlaysTheToneWithinOnePercentAcrossMidnight) {
 }
 
 // A midnight flag left for DOS by the BIOS while a program runs survives it:
-// PROBE T puts the tick count two ticks before midnight and runs ONECAL on a
-// 20 s file (midnight comes while it reads the file), an exception in a
+// PROBE T puts the tick count two ticks before midnight, then the batch runs
+// ONECAL on a 20 s file (midnight comes while it reads the file), an exception in a
 // playback window (IRQTEST /WINDOW, a failure closed by the fault path) and a
 // play of the same file; after each, DOS's date has moved on exactly one day.
 // The real-time clock starts a second before midnight, so that the closes
@@ -833,7 +833,8 @@ TEST_P(qemu_dos_clock, AMidnightFlagLeftWhileAProgramRunsMovesDosOnOneDay) {
   request.commands = {"PROBE C > C0.TXT"};
   for (size_t i = 0; i < std::size(runs); ++i) {
     const std::string n = std::to_string(i + 1);
-    request.commands.push_back(std::string("PROBE T ") + runs[i] + " > T" + n + ".TXT");
+    request.commands.push_back("PROBE T");
+    request.commands.push_back(std::string(runs[i]) + " > T" + n + ".TXT");
     request.commands.push_back("PROBE C > C" + n + ".TXT");
   }
   const boot_outcome b = boot(dir, setup, request);

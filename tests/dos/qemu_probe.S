@@ -13,15 +13,10 @@
  *               (year, month, day: INT 21h AH=2Ah, which takes the flag and
  *               moves the date on for it) and DOS's time (hours, minutes,
  *               seconds).
- * PROBE T PROGRAM REST
- *               sets the tick count two ticks (110 ms) before the end of the
- *               day, runs PROGRAM with the command tail REST through DOS EXEC
- *               (which reads DOS's clock), and prints the midnight flag as
- *               PROGRAM left it and its exit code, on one line after what
- *               PROGRAM printed: the BIOS's timer handler sets the flag while
- *               PROGRAM runs, and nothing calls DOS's clock between PROGRAM's
- *               end and the flag read, so the flag is what PROGRAM left for
- *               DOS's next date or time call.
+ * PROBE T       sets the tick count two ticks (110 ms) before the end of the
+ *               day: the BIOS's timer handler then sets the midnight flag
+ *               while the batch's next program runs, if it runs that long
+ *               (FreeDOS reads its clock, and takes the flag, at every EXEC).
  * PROBE P       puts counter 0 (the system's clock) in mode 2 with a count of
  *               120, a period of 100.6 us, so that IRQ 0's line in QEMU's log
  *               times short spans; the BIOS's tick count then runs 546 times
@@ -83,68 +78,12 @@ mark:
         jmp     done
 
 before_midnight:
-        movw    $program_name, %di      /* PROGRAM, then the rest as its tail */
-1:      lodsb
-        cmpb    $' ', %al
-        je      1b
-2:      cmpb    $' ', %al
-        je      3f
-        cmpb    $'\r', %al
-        je      3f
-        stosb
-        lodsb
-        jmp     2b
-3:      movb    $0, (%di)
-        decw    %si
-        movw    $tail + 1, %di
-        xorw    %cx, %cx
-4:      lodsb
-        cmpb    $'\r', %al
-        je      5f
-        stosb
-        incw    %cx
-        jmp     4b
-5:      movb    $'\r', (%di)
-        movb    %cl, tail
-        movw    %cs, %ax
-        movw    %ax, exec_block + 4
-        movw    %ax, exec_block + 8
-        movw    %ax, exec_block + 12
-
         movw    $BIOS_DATA, %ax
         movw    %ax, %es
         cli
         movl    $TICKS_PER_DAY - 2, %es:TICKS
         sti
-        pushw   %cs
-        popw    %es
-        movw    %sp, saved_sp
-        movw    $0x4b00, %ax            /* load and execute */
-        movw    $program_name, %dx
-        movw    $exec_block, %bx
-        int     $0x21
-        cli                             /* DOS 2 left SS:SP its own */
-        movw    %cs, %dx
-        movw    %dx, %ss
-        movw    %cs:saved_sp, %sp
-        sti
-        movw    %dx, %ds
-        movw    %dx, %es
-        jc      not_run
-        movw    $BIOS_DATA, %ax
-        movw    %ax, %es
-        movzbl  %es:MIDNIGHT_FLAG, %eax
-        pushw   %cs
-        popw    %es
-        call    print_number
-        movb    $0x4d, %ah              /* PROGRAM's exit code in AL */
-        int     $0x21
-        movzbl  %al, %eax
-        call    print_number
-        jmp     line
-not_run:
-        movw    $0x4cff, %ax
-        int     $0x21
+        jmp     done
 
 counter0:
         cli
@@ -199,7 +138,7 @@ clock:
         popw    %dx
         movzbl  %dh, %eax
         call    print_number
-line:   movw    $line_end, %dx
+        movw    $line_end, %dx
         movw    $2, %cx
         movw    $1, %bx
         movb    $0x40, %ah
@@ -232,17 +171,6 @@ digits_end:
         .ascii  " "
 line_end:
         .ascii  "\r\n"
-exec_block:
-        .word   0                       /* the environment: a copy of ours */
-        .word   tail, 0
-        .word   0x5c, 0                 /* the FCBs of our PSP */
-        .word   0x6c, 0
-saved_sp:
-        .word   0
-program_name:
-        .skip   128
-tail:
-        .skip   130
         .balign 2
         .skip   512
 stack_top:
