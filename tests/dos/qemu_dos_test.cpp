@@ -815,25 +815,24 @@ TEST_P(qemu_dos_clock, OnecalsWaitPlaysTheToneWithinOnePercentAcrossMidnight) {
   EXPECT_LT(after.ticks, 200) << "the tick count does not follow the clock";
 }
 
-// A midnight flag left for DOS by the BIOS while a program runs survives it:
-// PROBE T puts the tick count two ticks before midnight, then the batch runs
-// ONECAL on a 20 s file (midnight comes while it reads the file), an exception in a
-// playback window (IRQTEST /WINDOW, a failure closed by the fault path) and a
-// play of the same file; after each, DOS's date has moved on exactly one day.
-// The real-time clock starts a second before midnight, so that the closes
-// that set the tick count from it find it past midnight too.
-TEST_P(qemu_dos_clock, AMidnightFlagLeftWhileAProgramRunsMovesDosOnOneDay) {
+// A midnight flag pending when a window opens is the program's to leave for
+// DOS: PROBE H hooks INT 1Ah so that a tick count read made with interrupts
+// off, as the window's first read is, finds the flag set, as if midnight had
+// just passed (DOS's own reads, with interrupts on, find nothing: FreeDOS
+// takes the flag at every EXEC, so a flag set from the batch would never
+// reach the program). After ONECAL, an exception in a playback window
+// (IRQTEST /WINDOW, closed by the fault path) and a play, DOS's date must
+// have moved on exactly one day each; and not without a run.
+TEST_P(qemu_dos_clock, AMidnightFlagPendingAtTheWindowsOpeningIsLeftForDos) {
   const qemu_setup& setup = GetParam();
   if (setup.expected == runs_as::refused) GTEST_SKIP() << "the programs refuse at once here";
   boot_request request;
-  request.files.push_back({"LONG.WAV", tone_file(1000, 20)});
-  request.qemu_options = {"-rtc", "base=2027-01-03T23:59:59,clock=vm"};
-  const char* const runs[] = {"ONECAL.EXE LONG.WAV", "IRQTEST.COM /WINDOW",
-                              "ONEBIT.EXE 0 LONG.WAV"};
-  request.commands = {"PROBE C > C0.TXT"};
+  request.files.push_back({"T.WAV", tone_file(1000, 0.2)});
+  const char* const runs[] = {"ONECAL.EXE T.WAV", "IRQTEST.COM /WINDOW", "ONEBIT.EXE 10 T.WAV",
+                              "PROBE C"};
+  request.commands = {"PROBE C > C0.TXT", "PROBE H"};
   for (size_t i = 0; i < std::size(runs); ++i) {
     const std::string n = std::to_string(i + 1);
-    request.commands.push_back("PROBE T");
     request.commands.push_back(std::string(runs[i]) + " > T" + n + ".TXT");
     request.commands.push_back("PROBE C > C" + n + ".TXT");
   }
@@ -845,10 +844,10 @@ TEST_P(qemu_dos_clock, AMidnightFlagLeftWhileAProgramRunsMovesDosOnOneDay) {
     const std::string n = std::to_string(i + 1);
     SCOPED_TRACE(runs[i]);
     const dos_clock c = read_clock(result_file(dir, "C" + n + ".TXT"));
-    EXPECT_EQ(c.day, previous.day + 1)
-        << "DOS's date did not move on once (from day " << previous.day << "); the run printed "
+    const int days = i + 1 < std::size(runs) ? 1 : 0;
+    EXPECT_EQ(c.day, previous.day + days)
+        << "DOS's date moved from day " << previous.day << " to " << c.day << "; the run printed "
         << result_file(dir, "T" + n + ".TXT");
-    EXPECT_EQ(c.hours, 0);
     previous = c;
   }
 }

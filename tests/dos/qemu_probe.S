@@ -13,10 +13,12 @@
  *               (year, month, day: INT 21h AH=2Ah, which takes the flag and
  *               moves the date on for it) and DOS's time (hours, minutes,
  *               seconds).
- * PROBE T       sets the tick count two ticks (110 ms) before the end of the
- *               day: the BIOS's timer handler then sets the midnight flag
- *               while the batch's next program runs, if it runs that long
- *               (FreeDOS reads its clock, and takes the flag, at every EXEC).
+ * PROBE H       stays resident as a hook of INT 1Ah: a tick count read (AH=00h)
+ *               made with interrupts off, as a playback window's read at its
+ *               opening is, finds the midnight flag set, as if midnight had
+ *               passed just before it; every other call goes to the handler
+ *               that was there before. Such a flag is the program's to leave
+ *               for DOS, which moves its date on one day for it.
  * PROBE P       puts counter 0 (the system's clock) in mode 2 with a count of
  *               120, a period of 100.6 us, so that IRQ 0's line in QEMU's log
  *               times short spans; the BIOS's tick count then runs 546 times
@@ -31,12 +33,33 @@
 #define DEBUG_CONSOLE 0xe9
 #define DEBUG_EXIT 0xf4
 #define BATCH_DONE 0x10
-#define TICKS_PER_DAY 0x1800b0
 
         .code16
         .text
         .globl _start
 _start:
+        jmp     main
+
+previous_time_services:
+        .long   0
+
+time_services:
+        testb   %ah, %ah
+        jnz     1f
+        pushw   %bp
+        movw    %sp, %bp
+        testw   $0x200, 6(%bp)          /* the caller's interrupt flag */
+        popw    %bp
+        jnz     1f
+        pushw   %ds
+        pushw   $BIOS_DATA
+        popw    %ds
+        movb    $1, MIDNIGHT_FLAG
+        popw    %ds
+1:      ljmpw   *%cs:previous_time_services
+resident_end:
+
+main:
         cld
         movw    $stack_top, %sp
         movb    $0x4a, %ah              /* keep the image and its stack */
@@ -51,10 +74,10 @@ _start:
         je      mark
         cmpb    $'C', %al
         je      clock
-        cmpb    $'T', %al
-        je      before_midnight
         cmpb    $'X', %al
         je      machine_end
+        cmpb    $'H', %al
+        je      hook
         movw    $120, %bx
         cmpb    $'P', %al
         je      counter0
@@ -77,13 +100,18 @@ mark:
         outb    %al, $DEBUG_CONSOLE
         jmp     done
 
-before_midnight:
-        movw    $BIOS_DATA, %ax
-        movw    %ax, %es
-        cli
-        movl    $TICKS_PER_DAY - 2, %es:TICKS
-        sti
-        jmp     done
+hook:
+        movw    $0x351a, %ax            /* the INT 1Ah handler in ES:BX */
+        int     $0x21
+        movw    %bx, previous_time_services
+        movw    %es, previous_time_services + 2
+        movw    $0x251a, %ax
+        movw    $time_services, %dx
+        int     $0x21
+        movw    $resident_end + 15, %dx /* paragraphs kept, the PSP's included */
+        shrw    $4, %dx
+        movw    $0x3100, %ax            /* terminate and stay resident */
+        int     $0x21
 
 counter0:
         cli
