@@ -209,31 +209,23 @@ bool mtools(const std::vector<std::string>& argv, std::string* why) {
 }
 
 // A FAT16 hard disk of 16 MiB, one primary partition from sector 63, with
-// `files` on it: made with sfdisk's script and mformat.
+// `files` on it: the partition table written here, the file system by mformat.
 bool make_disk(const std::string& path,
                const std::vector<std::pair<std::string, std::string>>& files,
                const std::string& dir, std::string* why) {
   constexpr int sectors = 32768;  // 16 heads, 32 sectors, 64 cylinders
   {
     std::string mbr(512, '\0');
-    // The partition entry: active, CHS of 63 and the end, FAT16 (06h).
+    // The partition entry: active; its first sector in CHS (head 1, sector
+    // 32, cylinder 0: LBA 63); FAT16 (06h); its last (head 15, sector 32,
+    // cylinder 63); then the first sector and the count as LBA.
     const uint32_t first = 63, count = sectors - 63;
-    const unsigned char entry[16] = {0x80,
-                                     1,
-                                     0x20,
-                                     0,
-                                     0x06,
-                                     15,
-                                     0xE0,
-                                     63,
-                                     static_cast<unsigned char>(first),
-                                     static_cast<unsigned char>(first >> 8),
-                                     0,
-                                     0,
-                                     static_cast<unsigned char>(count),
-                                     static_cast<unsigned char>(count >> 8),
-                                     0,
-                                     0};
+    // clang-format off
+    const unsigned char entry[16] = {
+        0x80, 1, 32, 0, 0x06, 15, 32, 63,
+        static_cast<unsigned char>(first), static_cast<unsigned char>(first >> 8), 0, 0,
+        static_cast<unsigned char>(count), static_cast<unsigned char>(count >> 8), 0, 0};
+    // clang-format on
     memcpy(&mbr[446], entry, 16);
     mbr[510] = 0x55;
     mbr[511] = static_cast<char>(0xAA);
