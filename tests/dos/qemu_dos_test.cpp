@@ -546,12 +546,14 @@ std::string layout_file(const layout& l) {
 
 // The driver's failure table: each gives its message and the usage line on
 // handle 2, exit status 1 and nothing on standard output, or, for the plays
-// in it, exit 0 and nothing on either; plays of each layout whose port writes
-// are exactly the converter's bits; a processor exception and a critical
-// error's Abort. After every run the DOS is as it was found (DOSSTATE, MEMSTAT, XMSSTAT, EMSSTAT
-// and DPMI print what they printed before). Under a DPMI host the client turns interrupts off and
-// on through it around the window. Where the program must refuse (virtual 8086 mode without VCPI or
-// DPMI), every run gives the one line and exit 1.
+// in it, exit 0 and nothing on either; plays of each layout whose port
+// writes are exactly the converter's bits; a processor exception and a
+// critical error's Abort. After every run the DOS is as it was found
+// (DOSSTATE, MEMSTAT, XMSSTAT, EMSSTAT and DPMI print what they printed
+// before). Under a DPMI host the client turns interrupts off and on through
+// it around the window; under a VCPI server it switches through the server
+// (INT 67h DE0Ch). Where the program must refuse (virtual 8086 mode without
+// VCPI or DPMI), every run gives the one line and exit 1.
 TEST_P(qemu_dos, FailuresPlaysAndTheDosLeftAsFound) {
   const qemu_setup& setup = GetParam();
   boot_request request;
@@ -639,6 +641,15 @@ TEST_P(qemu_dos, FailuresPlaysAndTheDosLeftAsFound) {
     const size_t first_bit = expect_play(b.log, n, model);
     if (setup.expected == runs_as::dpmi_client && first_bit > 0)
       expect_dpmi_window(b.log, n, first_bit, model.size() * 8);
+    if (setup.expected == runs_as::vcpi_client) {
+      // The server's switch to protected mode, INT 67h AX=DE0Ch from V86 mode.
+      const run_span span = span_of(b.log, n);
+      size_t switches = 0;
+      for (const interrupt_entry& e : b.log.interrupts)
+        switches += e.software && e.vector == 0x67 && (e.eax & 0xFFFF) == 0xDE0C &&
+                    e.at >= span.begin && e.at <= span.end;
+      EXPECT_GT(switches, 0u) << "no VCPI switch (INT 67h AX=DE0Ch) in the run";
+    }
   }
   if (setup.expected == runs_as::real_mode || setup.expected == runs_as::vcpi_client) {
     // Its own switch or the VCPI server's: no DPMI call at all.
