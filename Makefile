@@ -96,7 +96,7 @@ figures:
 	$(PYTHON) scripts/figures.py --build $(BUILD) --out $(FIGURES_DIR) \
 	  --input $(FIGURES_INPUT) --tone-seconds $(FIGURES_TONE_SECONDS)
 
-# Tests labelled "dos" run ONEBIT.EXE, which no sanitizer instruments, or
+# Tests labelled "dos" and "dos_qemu" run ONEBIT.EXE, which no sanitizer instruments, or
 # the DOS runtime's pure parts, which the plain build tests: the instrumented
 # build skips them. Those labelled "pulse" play live through a sound server
 # and are measured against the host's clock: they run after the rest, one at
@@ -111,7 +111,7 @@ sanitize:
 	@bash scripts/install-deps.sh play test
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DONEBIT_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	$(if $(filter parallel,$(SANITIZE_PASSES)),ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE '^(pulse|dos)$$')
+	$(if $(filter parallel,$(SANITIZE_PASSES)),ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE '^(pulse|dos|dos_qemu)$$')
 	$(if $(filter realtime,$(SANITIZE_PASSES)),ctest --test-dir $(ASAN_BUILD) --output-on-failure --no-tests=error -L '^pulse$$')
 
 # `make tsan` builds the player and the tests of the speaker's threads (label

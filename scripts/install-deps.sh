@@ -54,6 +54,7 @@ table=(
   "python3-matplotlib   test figures"
   "python3-numpy        test figures"
   "qemu-system-x86      test"
+  "mtools               test"
   "cpio                 test"
   "dosbox               test dos"
   "nodejs               test dos"

@@ -59,22 +59,30 @@ inline void expect_ticks_follow_the_clock(const clock_line& c, const char* when)
   EXPECT_LE(c.ticks - ticks_of(c), 22) << when << ": " << c.ticks;
 }
 
-// What the converter on Linux makes of `file`, as bits in play order.
-inline std::vector<int> model_bits(const std::string& dir, const std::string& file) {
+// What the converter on Linux makes of `file`: its buffer, eight bits a byte,
+// the first bit played in bit 0.
+inline std::vector<uint8_t> model_bytes(const std::string& dir, const std::string& file) {
   const std::string path = dir + "/model.wav";
   EXPECT_TRUE(write_bytes(path, file));
   FILE* in = fopen(path.c_str(), "rb");
   wave_format format{};
   const int32_t length = check_wave_header(in, &format);
   EXPECT_GT(length, 0);
-  std::vector<uint8_t> buffer(static_cast<uint32_t>(length) / format.channels);
+  std::vector<uint8_t> buffer(length > 0 ? static_cast<uint32_t>(length) / format.channels : 0);
   const int32_t played =
       read_and_convert_da(in, &format, buffer.data(), static_cast<int32_t>(buffer.size()));
   fclose(in);
+  remove(path.c_str());
   EXPECT_EQ(played, static_cast<int32_t>(buffer.size()));
+  buffer.resize(played > 0 ? static_cast<size_t>(played) : 0);
+  return buffer;
+}
+
+// The same as bits in play order.
+inline std::vector<int> model_bits(const std::string& dir, const std::string& file) {
   std::vector<int> bits;
-  for (int32_t i = 0; i < played; ++i)
-    for (int k = 0; k < 8; ++k) bits.push_back(buffer[i] >> k & 1);
+  for (const uint8_t byte : model_bytes(dir, file))
+    for (int k = 0; k < 8; ++k) bits.push_back(byte >> k & 1);
   return bits;
 }
 
