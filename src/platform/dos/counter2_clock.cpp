@@ -3,27 +3,21 @@
 // Counter 2 of the 8254 read as a clock, and the interrupt flag read.
 #include "counter2_clock.h"
 
+#include "../pc_ports.h"
 #include "../platform.h"
 #include "dos_machine.h"
 #include "dpmi_client.h"
 
-namespace {
-
-constexpr uint16_t timer_counter2 = 0x42;  // 8254 counter 2 count register
-constexpr uint16_t timer_control = 0x43;   // 8254 control register
-
-}  // namespace
-
 void start_counter2_clock() {
-  port_out(timer_control, 0xB4);  // counter 2, low then high byte, mode 2, binary
-  port_out(timer_counter2, 0x00);
-  port_out(timer_counter2, 0x00);
+  port_out(pc_port_timer_control, 0xB4);  // counter 2, low then high byte, mode 2, binary
+  port_out(pc_port_counter2, 0x00);
+  port_out(pc_port_counter2, 0x00);
 }
 
 uint16_t read_counter2() {
-  port_out(timer_control, 0x80);  // counter 2, counter latch command
-  const uint8_t low = port_in(timer_counter2);
-  const uint8_t high = port_in(timer_counter2);
+  port_out(pc_port_timer_control, 0x80);  // counter 2, counter latch command
+  const uint8_t low = port_in(pc_port_counter2);
+  const uint8_t high = port_in(pc_port_counter2);
   return static_cast<uint16_t>(high << 8 | low);
 }
 

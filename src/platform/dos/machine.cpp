@@ -6,6 +6,7 @@
 // by, from DOS or from XMS (under VCPI mapped where they are).
 #include <cstring>
 
+#include "../pc_ports.h"
 #include "../platform.h"
 #include "dos_machine.h"
 #include "dpmi_client.h"
@@ -520,8 +521,7 @@ void set_tick_count(uint16_t cx, uint16_t dx) {
 // that differ are reported as a busy clock, read again.
 namespace {
 
-constexpr uint16_t cmos_index = 0x70;  // bit 7 masks the NMI; left at status D, NMI unmasked
-constexpr uint16_t cmos_data = 0x71;
+// The CMOS index is left at status D, the NMI unmasked (bit 7 clear).
 constexpr uint8_t cmos_seconds = 0x00, cmos_minutes = 0x02, cmos_hours = 0x04;
 constexpr uint8_t cmos_status_a = 0x0A, cmos_status_b = 0x0B, cmos_status_d = 0x0D;
 constexpr uint8_t update_in_progress = 0x80;  // status A
@@ -530,8 +530,8 @@ constexpr uint8_t hours_24 = 0x02;            // status B: 24-hour mode
 constexpr uint8_t hour_pm = 0x80;             // hours byte in 12-hour mode
 
 uint8_t cmos_read(uint8_t index) {
-  port_out(cmos_index, index);
-  return port_in(cmos_data);
+  port_out(pc_port_cmos_index, index);
+  return port_in(pc_port_cmos_data);
 }
 
 uint8_t bcd_of(uint8_t value) { return static_cast<uint8_t>(value / 10 << 4 | value % 10); }
@@ -549,7 +549,7 @@ bios_registers read_clock_registers() {
   uint8_t seconds = cmos_read(cmos_seconds);
   uint8_t minutes = cmos_read(cmos_minutes);
   uint8_t hours = cmos_read(cmos_hours);
-  port_out(cmos_index, cmos_status_d);
+  port_out(pc_port_cmos_index, cmos_status_d);
   if (was_on) set_interrupt_flag(true);
   const bool pm = !(mode & hours_24) && (hours & hour_pm);
   hours &= static_cast<uint8_t>(~hour_pm);
