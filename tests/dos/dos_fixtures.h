@@ -101,6 +101,12 @@ struct readback {
   double worst_edge = 0;        // the largest distance of an edge from its place, in units
 };
 
+// Both DOS programs' one line (on handle 2) in virtual 8086 mode with neither
+// a VCPI server nor a DPMI host.
+inline constexpr char v86_refusal[] =
+    "ONEBIT needs real mode, a VCPI memory manager (EMM386 and the like) or a DPMI host: this DOS "
+    "runs in virtual 8086 mode with neither a VCPI server nor a DPMI host.\r\n";
+
 // The recording's level, low and high, and the times (in samples, between
 // two samples) at which it crosses the middle between them: rises and falls
 // alternating, from the first rise. The line idles high before the program

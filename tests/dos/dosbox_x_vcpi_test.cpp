@@ -234,10 +234,7 @@ TEST_F(dosbox_x_vcpi, WithoutAVcpiServerBothProgramsRefuseWithOneLine) {
   ASSERT_EQ(state.virtual_8086, 1);
   ASSERT_EQ(state.vcpi, 0);
   for (const char* n : {"1", "2"}) {
-    EXPECT_EQ(read_bytes(dir + "/E" + n + ".TXT"),
-              "ONEBIT needs real mode, a VCPI memory manager (EMM386 and the like) or a DPMI "
-              "host: this DOS runs in virtual 8086 mode with neither a VCPI server nor a DPMI "
-              "host.\r\n");
+    EXPECT_EQ(read_bytes(dir + "/E" + n + ".TXT"), v86_refusal);
     EXPECT_EQ(read_bytes(dir + "/O" + n + ".TXT"), "");
     EXPECT_EQ(read_bytes(dir + "/L" + n + ".TXT"), "1\r\n");
   }

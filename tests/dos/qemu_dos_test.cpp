@@ -67,9 +67,7 @@ const qemu_setup setups[] = {
     {"jemmex_novcpi", "DEVICE=A:\\JEMMEX.EXE NOVCPI\r\n", "", 1, 0, true, false, runs_as::refused},
 };
 
-const char* const refusal =
-    "ONEBIT needs real mode or a VCPI memory manager (EMM386 and the like): this DOS runs in "
-    "virtual 8086 mode with no VCPI server (a Windows DOS box or a DPMI host).\r\n";
+const char* const refusal = v86_refusal;
 
 // What the parts folder must hold, and the programs of the build.
 const char* const part_files[] = {"freedos-boot-1440k.img",
