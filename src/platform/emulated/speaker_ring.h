@@ -12,22 +12,6 @@
 // played file has, so the reader may fall far behind before anything is lost.
 constexpr uint64_t speaker_ring_size = uint64_t{1} << 19;
 
-// How far ahead of the head the writer fetches the ring's lines, in entries.
-constexpr uint64_t speaker_ring_prefetch = 64;
-
-// Asks for the line at `slot` to be made the writer's own. The render
-// thread has read the slots ahead, so their lines sit in its core's cache:
-// fetched for writing some lines early, the writer's stores need not wait
-// for them one by one and fill the store buffer. On x86 PREFETCHW, which
-// processors without it take as a no-op.
-inline void speaker_ring_fetch_for_writing(const uint64_t* slot) {
-#if defined(__x86_64__) || defined(__i386__)
-  asm volatile("prefetchw %0" : : "m"(*slot));
-#else
-  __builtin_prefetch(slot, 1);
-#endif
-}
-
 // What an entry says happened at its time.
 enum speaker_event : uint64_t {
   speaker_low = 0,   // the line went to 0
@@ -106,7 +90,6 @@ inline void speaker_ring_level(speaker_ring& ring, int64_t ns, int level) {
   }
   const uint64_t changed = level != ring.level;
   ring.level = level;
-  speaker_ring_fetch_for_writing(&ring.entries[(head + speaker_ring_prefetch) % speaker_ring_size]);
   ring.entries[head % speaker_ring_size] = speaker_entry(ns, static_cast<speaker_event>(level & 1));
   ring.head.store(head + changed, std::memory_order_release);
 }
