@@ -44,7 +44,17 @@ int32_t init_resources() {
   return tick_count();
 }
 
-void output_pulsor(const uint8_t* bitstream, int32_t count, int32_t wait) {
+// On the emulated PC the machine's port operations and busy wait, in other
+// files, go in line in the output loop where the whole program is linked at
+// once, so that a bit costs no calls; the real machines' loop is left as it
+// is.
+#if defined(ONEBIT_NATIVE_BUSY_WAIT)
+#define OUTPUT_LOOP
+#else
+#define OUTPUT_LOOP [[gnu::flatten]]
+#endif
+
+OUTPUT_LOOP void output_pulsor(const uint8_t* bitstream, int32_t count, int32_t wait) {
   int32_t byte = 0;
   int32_t bit = 0;
   while (byte < count) {

@@ -160,9 +160,11 @@ void pass_out_changes(const pit_out_changes& changes) {
 }
 
 // The counting machine waits, asleep, while it is as far ahead of the sound
-// as the speaker allows. A stopping signal that comes meanwhile switches the
-// machine off.
+// as the speaker allows. A stopping signal noted since the last pace, or
+// that comes meanwhile, switches the machine off.
 [[gnu::noinline]] void pace() {
+  if (power_signalled()) [[unlikely]]
+    power_halt();
   if (pc.clock.ps >= machine_latest_ps) [[unlikely]]
     end_of_time();
   while (!speaker_may_run(pc.clock.ps / 1000)) {
@@ -179,6 +181,35 @@ void pass_out_changes(const pit_out_changes& changes) {
   if (pc.clock.counting && (pc.clock.ps >= pc.pace_at_ps || --pc.operations_to_pace == 0))
       [[unlikely]]
     pace();
+}
+
+// The brackets of the operations. Outside the playback window each
+// operation is bracketed by itself (power_switch.h). Inside it the machine
+// stays in an operation from its CLI to its STI, so that a stopping signal
+// is only noted there: the operations of the output loop then test nothing
+// of it, and the machine switches off at its next pace (at most
+// pace_operations operations or a millisecond of its time later) or at the
+// next of its other operations, which test it as they begin and end.
+[[gnu::always_inline]] inline void enter() {
+  if (!pc.clock.counting) [[unlikely]]
+    power_enter();
+  else if (power_signalled()) [[unlikely]]
+    power_halt();
+}
+[[gnu::always_inline]] inline void leave() {
+  if (!pc.clock.counting) [[unlikely]]
+    power_leave();
+  else if (power_signalled()) [[unlikely]]
+    power_halt();
+}
+// The output loop's operations: no test at all inside the window.
+[[gnu::always_inline]] inline void enter_loop() {
+  if (!pc.clock.counting) [[unlikely]]
+    power_enter();
+}
+[[gnu::always_inline]] inline void leave_loop() {
+  if (!pc.clock.counting) [[unlikely]]
+    power_leave();
 }
 
 [[gnu::always_inline]] inline void record(int64_t ns, trace_op op, uint32_t arg) {
@@ -377,7 +408,7 @@ void disable_interrupts() {
   update_next_event();
   record(ns, trace_cli, 0);
   spend(pc.costs.flag_ps);
-  power_leave();
+  leave();
 }
 
 void enable_interrupts() {
@@ -393,19 +424,19 @@ void enable_interrupts() {
 }
 
 uint8_t port_in(uint16_t port) {
-  power_enter();
+  enter_loop();
   const int64_t ns = start_operation();
   uint8_t value = open_bus;
   if (port == pc_port_system) [[likely]]
     value = system_port_read(pc.port61, pc.counter2.out, ns);
   record(ns, trace_in, uint32_t{port} << 8 | value);
   spend(pc.costs.port_ps);
-  power_leave();
+  leave_loop();
   return value;
 }
 
 void port_out(uint16_t port, uint8_t value) {
-  power_enter();
+  enter_loop();
   const int64_t ns = start_operation();
   if (port == pc_port_system) [[likely]]
     write_system_port(ns, value);
@@ -413,45 +444,45 @@ void port_out(uint16_t port, uint8_t value) {
     write_timer(ns, port, value);
   record(ns, trace_out, uint32_t{port} << 8 | value);
   spend(pc.costs.port_ps);
-  power_leave();
+  leave_loop();
 }
 
 // The output loop's own work for the bit just written and the count-down
 // loop's iterations after it: time on the emulated processor, not on the
 // host's.
 void busy_wait(int32_t count) {
-  power_enter();
+  enter_loop();
   spend(pc.costs.bit_ps + (count > 0 ? count * pc.costs.loop_ps : 0));
-  power_leave();
+  leave_loop();
 }
 
 bios_registers read_tick_count() {
-  power_enter();
+  enter();
   const int64_t ns = start_operation();
   const bios_registers r = bios_read_ticks(pc.bios, ns);
   record(ns, trace_ticks_read, uint32_t{r.cx} << 16 | r.dx);
   spend(pc.costs.bios_ps);
-  power_leave();
+  leave();
   return r;
 }
 
 void set_tick_count(uint16_t cx, uint16_t dx) {
-  power_enter();
+  enter();
   const int64_t ns = start_operation();
   bios_set_ticks(pc.bios, ns, cx, dx);
   record(ns, trace_ticks_set, uint32_t{cx} << 16 | dx);
   spend(pc.costs.bios_ps);
-  power_leave();
+  leave();
 }
 
 bios_registers read_rtc_time() {
-  power_enter();
+  enter();
   const int64_t ns = start_operation();
   const bios_registers r = read_machine_rtc(ns);
   record(ns, trace_rtc_read,
          uint32_t{r.cx} << 16 | (r.dx & 0xFF00u) | static_cast<uint32_t>(r.carry));
   spend(pc.costs.bios_ps);
-  power_leave();
+  leave();
   return r;
 }
 

@@ -8,7 +8,10 @@
 //   switches it off itself: the speaker's power-off only waits on atomics
 //   and sleeps, and the trace is written with write(2) alone;
 // - inside an operation it only notes the signal, and the operation switches
-//   the machine off as it ends (power_leave).
+//   the machine off as it ends (power_leave). Inside the playback window the
+//   machine counts as in an operation throughout, from its CLI to its STI:
+//   the output loop's operations then test nothing, and the machine switches
+//   off at its next pace or other operation (emulated_pc.cpp).
 // Either way the process then ends by the signal's default action. At exit
 // the machine is switched off too, and a run whose outputs were not all
 // written ends with exit status 2.
