@@ -35,6 +35,12 @@ void dpmi_lock(uint32_t linear, uint32_t size);
 // host's.
 void dpmi_catch_exceptions();
 
+// 0303h: a real-mode callback to dpmi_abort_procedure (dpmi_start.S), which
+// gives the host's blocks back (0502h) when start.S's critical error
+// handler answers Abort in real mode. Without one (a refusal) the host frees
+// them as it ends its client. The host frees the callback itself then.
+void dpmi_prepare_abort();
+
 // DOS's exit from protected mode, INT 21h AH=4Ch, which the host takes as
 // its client's end. Never returns.
 [[noreturn]] void dpmi_exit(uint8_t status);

@@ -322,6 +322,10 @@ void release_memory() {
   real_mode_call((psp_linear >> 4) << 16 | offset, 0, &regs);
 }
 
+// The DPMI client's real-mode callback (dpmi_start.S), when the critical
+// error handler answers Abort: the host's blocks back now, as the exit would.
+extern "C" void release_memory_on_abort() { release_memory(); }
+
 namespace {
 
 // The interrupt controllers' masks while a time service runs with both
