@@ -93,8 +93,18 @@ void dpmi_free(uint32_t handle) {
   asm volatile("int $0x31" : "+a"(eax) : "S"(handle >> 16), "D"(handle & 0xFFFF) : "memory", "cc");
 }
 
-void dpmi_lock(uint32_t linear, uint32_t size) {
+bool dpmi_lock(uint32_t linear, uint32_t size) {
   uint32_t eax = 0x0600;
+  uint8_t failed;
+  asm volatile("int $0x31\n\tsetc %b1"
+               : "+a"(eax), "=q"(failed)
+               : "b"(linear >> 16), "c"(linear & 0xFFFF), "S"(size >> 16), "D"(size & 0xFFFF)
+               : "memory", "cc");
+  return !failed;
+}
+
+void dpmi_unlock(uint32_t linear, uint32_t size) {
+  uint32_t eax = 0x0601;
   asm volatile("int $0x31"
                : "+a"(eax)
                : "b"(linear >> 16), "c"(linear & 0xFFFF), "S"(size >> 16), "D"(size & 0xFFFF)

@@ -27,8 +27,10 @@ struct dpmi_block {
 dpmi_block dpmi_allocate(uint32_t size);
 void dpmi_free(uint32_t handle);  // 0502h
 
-// 0600h, lock linear region; a refusal changes nothing.
-void dpmi_lock(uint32_t linear, uint32_t size);
+// 0600h, lock linear region; false on a refusal, which changes nothing.
+// 0601h undoes it.
+bool dpmi_lock(uint32_t linear, uint32_t size);
+void dpmi_unlock(uint32_t linear, uint32_t size);
 
 // 0203h: the processor exceptions 00h-1Fh (the NMI apart) to the program's
 // stubs, which end the program (dos_exception). A refused vector stays the
