@@ -14,7 +14,8 @@
 // as the player would have. IRQTEST /CRITICAL holds a 2 MiB XMS block and calls the
 // critical error handler as DOS would, allowing Fail, then Ignore, then
 // neither, and prints each answer (AL) and the XMS memory free (KiB) after
-// it: only the last must give the block back. IRQTEST /XMSUD holds a 2 MiB
+// it: only the last must give the block back (as a DPMI client: a block of
+// the host's, and the host's largest free block). IRQTEST /XMSUD holds a 2 MiB
 // XMS block when it faults: the machine's end must give it back. IRQTEST
 // /BIOS plays two pulses on the speaker with interrupts off, each high for
 // 1000 BIOS calls from protected mode (INT 1Ah AH=00h, as the playback
@@ -87,6 +88,16 @@ uint32_t xms_free_kib(uint32_t entry) {
   return regs.edx & 0xFFFF;
 }
 
+// The memory free where the program's blocks come from (KiB): the XMS
+// driver's (function 08h), or a DPMI host's largest free block (0500h).
+uint32_t free_kib(uint32_t entry) {
+  if (!dos_mode.dpmi) return xms_free_kib(entry);
+  static uint32_t information[12];
+  uint32_t eax = 0x0500;
+  asm volatile("int $0x31" : "+a"(eax) : "D"(information) : "memory", "cc");
+  return information[0] / 1024;
+}
+
 uint32_t extended_kib() { return dos_int(0x15, dos_registers_for(0x8800)).eax & 0xFFFF; }
 
 void hold_extended_memory() {
@@ -107,13 +118,13 @@ void answer_critical_errors() {
     return;
   }
   const uint32_t entry = dos_xms.entry;
-  uint32_t values[7] = {xms_free_kib(entry)};
+  uint32_t values[7] = {free_kib(entry)};
   int n = 1;
   const uint32_t allowed_answers[] = {0x08, 0x20, 0x00};  // Fail, Ignore, neither
   for (const uint32_t allowed : allowed_answers) {
     dos_registers regs = dos_registers_for(allowed << 8);  // AH: a read error, what is allowed
     values[n++] = dos_int(0x24, regs).eax & 0xFF;
-    values[n++] = xms_free_kib(entry);
+    values[n++] = free_kib(entry);
   }
   put_line(values, n);
 }

@@ -391,11 +391,22 @@ std::vector<std::string> run_commands(const std::string& name, const std::string
   return c;
 }
 
-// The state before the runs: taken twice, the first time to let the DPMI
-// host take what it takes at its first client (HDPMI32 claims its extended
-// memory then).
-std::vector<std::string> state_before() {
-  std::vector<std::string> c = state_commands("W.TXT");
+// The state before the runs, taken after a warm-up run of the program that
+// asks the host for more memory than the machine has (WARM.WAV declares
+// 2 GiB of data: "No enough memory."). A DPMI host grows its own pool at
+// its first clients, once, and keeps what it took while it stays resident:
+// HDPMI32 over JEMMEX takes 4 KiB at its first client's first block and
+// 8 KiB more, with an XMS block of its own, at the first request it cannot
+// meet; HDPMI32 -r, with no XMS to grow by, takes all the extended memory
+// INT 15h reports at that request (AH=88h answers 0 from then on, E801h
+// fails). That is the host's, not its client's: the same run again, and
+// every other run after it, leaves every figure as it was. The state is
+// taken twice, so that a probe that changes it shows.
+std::vector<std::string> state_before(boot_request& request) {
+  request.files.push_back(
+      {"WARM.WAV", wav::riff(wav::fmt(1, 8000, 8) + wav::chunk("data", 0x7FFFFFF0, "\x80\x80"))});
+  std::vector<std::string> c = {"ERRTO WARM.TXT ONEBIT.EXE 100 WARM.WAV > NUL"};
+  for (const auto& s : state_commands("W.TXT")) c.push_back(s);
   for (const auto& s : state_commands("S.TXT")) c.push_back(s);
   return c;
 }
@@ -565,7 +576,7 @@ TEST_P(qemu_dos, FailuresPlaysAndTheDosLeftAsFound) {
       request.files.push_back({entry.path().filename().string(), read_bytes(entry.path())});
   for (const layout& l : layouts)
     request.files.push_back({std::string(l.name) + ".WAV", layout_file(l)});
-  request.commands = state_before();
+  request.commands = state_before(request);
   for (size_t i = 0; i < cases.size(); ++i)
     for (const auto& c : run_commands("F" + std::to_string(i), "ONEBIT.EXE " + cases[i].operands))
       request.commands.push_back(c);
@@ -574,9 +585,11 @@ TEST_P(qemu_dos, FailuresPlaysAndTheDosLeftAsFound) {
          run_commands(std::string("P") + l.name, "ONEBIT.EXE 10 " + std::string(l.name) + ".WAV"))
       request.commands.push_back(c);
   // The machine's own ends: a processor exception with 2 MiB held, and
-  // (where XMS is there) a critical error answered Fail, Ignore and Abort.
+  // (where XMS or a DPMI host is there) a critical error answered Fail,
+  // Ignore and Abort.
+  const bool critical = setup.xms || setup.expected == runs_as::dpmi_client;
   for (const auto& c : run_commands("X1", "IRQTEST.COM /XMSUD")) request.commands.push_back(c);
-  if (setup.xms)
+  if (critical)
     for (const auto& c : run_commands("X2", "IRQTEST.COM /CRITICAL")) request.commands.push_back(c);
   const boot_outcome b = boot(dir, setup, request);
   ASSERT_EQ(b.status, 33);
@@ -592,15 +605,21 @@ TEST_P(qemu_dos, FailuresPlaysAndTheDosLeftAsFound) {
     EXPECT_EQ(result_file(dir, "OX1.TXT"), "");
     EXPECT_EQ(result_file(dir, "SX1.TXT"), before) << "the DOS changed";
   }
-  if (setup.xms) {
+  if (critical) {
     SCOPED_TRACE("IRQTEST.COM /CRITICAL");
     std::istringstream answers(result_file(dir, "OX2.TXT"));
-    long held = -1, fail = -1, after_fail = -1, ignore = -1, after_ignore = -1, abort = -1;
-    answers >> held >> fail >> after_fail >> ignore >> after_ignore >> abort;
+    long held = -1, fail = -1, after_fail = -1, ignore = -1, after_ignore = -1, abort = -1,
+         after_abort = -1;
+    answers >> held >> fail >> after_fail >> ignore >> after_ignore >> abort >> after_abort;
     if (!refused) {
       EXPECT_EQ(fail, 3);
       EXPECT_EQ(ignore, 0);
       EXPECT_EQ(abort, 2);
+      // Only the Abort gives the 2 MiB block back, before DOS would end
+      // the program.
+      EXPECT_EQ(after_fail, held);
+      EXPECT_EQ(after_ignore, held);
+      EXPECT_GE(after_abort, held + 2048);
     }
     EXPECT_EQ(exit_status(dir, "X2"), refused ? 1 : 0);
     EXPECT_EQ(result_file(dir, "SX2.TXT"), before) << "the DOS changed";
@@ -679,7 +698,7 @@ TEST_P(qemu_dos, FilesBeyondConventionalMemoryAndBeyond4MiBPlayExactly) {
   boot_request request;
   request.files.push_back({"L1.WAV", plays[0].file});
   request.disk_files.push_back({"L4.WAV", plays[1].file});
-  request.commands = state_before();
+  request.commands = state_before(request);
   for (const auto& p : plays)
     for (const auto& c : run_commands(p.name, std::string("ONEBIT.EXE 0 ") + p.path))
       request.commands.push_back(c);
@@ -761,7 +780,7 @@ TEST_P(qemu_dos_clock, OnecalsWaitPlaysTheToneWithinOnePercentAcrossMidnight) {
   const std::string tone = tone_file(1000, 3);
   boot_request calibration;
   calibration.files.push_back({"TONE.WAV", tone});
-  calibration.commands = state_before();
+  calibration.commands = state_before(calibration);
   for (const auto& c : run_commands("CAL", "ONECAL.EXE TONE.WAV"))
     calibration.commands.push_back(c);
   const boot_outcome first = boot(dir, setup, calibration);

@@ -152,8 +152,9 @@ struct memory_block {
 };
 memory_block obtain_memory(size_t size);
 
-// Gives back every XMS block obtained; DOS frees conventional memory itself
-// when the program ends. Called on the way out.
+// Gives back every XMS block obtained (as a DPMI client: every host's block,
+// and the image's lock undone); DOS frees conventional memory itself when
+// the program ends. Called on the way out.
 void release_memory();
 
 // After a processor exception: when the player's interrupts are off (the

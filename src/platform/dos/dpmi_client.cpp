@@ -1,14 +1,17 @@
 // SPDX-FileCopyrightText: 2026 The onebit developers
 // SPDX-License-Identifier: MIT
 // The DPMI client's INT 31h calls: the real-mode call structure for 0300h,
-// memory, the lock, the virtual interrupt flag and the exception
-// handlers.
+// memory, the lock, the virtual interrupt flag, the exception handlers and
+// the critical error's real-mode callback.
 #include "dpmi_client.h"
 
 #include <cstddef>
 
 extern "C" {
-extern const char interrupt_stubs[];  // start.S: one stub of STUB_SIZE bytes a vector
+extern const char interrupt_stubs[];       // start.S: one stub of STUB_SIZE bytes a vector
+extern const char dpmi_abort_procedure[];  // dpmi_start.S: the callback's code
+extern uint32_t dpmi_abort_callback;       // its real-mode address, for start.S
+extern char dpmi_callback_structure[];
 }
 
 namespace {
@@ -90,8 +93,18 @@ void dpmi_free(uint32_t handle) {
   asm volatile("int $0x31" : "+a"(eax) : "S"(handle >> 16), "D"(handle & 0xFFFF) : "memory", "cc");
 }
 
-void dpmi_lock(uint32_t linear, uint32_t size) {
+bool dpmi_lock(uint32_t linear, uint32_t size) {
   uint32_t eax = 0x0600;
+  uint8_t failed;
+  asm volatile("int $0x31\n\tsetc %b1"
+               : "+a"(eax), "=q"(failed)
+               : "b"(linear >> 16), "c"(linear & 0xFFFF), "S"(size >> 16), "D"(size & 0xFFFF)
+               : "memory", "cc");
+  return !failed;
+}
+
+void dpmi_unlock(uint32_t linear, uint32_t size) {
+  uint32_t eax = 0x0601;
   asm volatile("int $0x31"
                : "+a"(eax)
                : "b"(linear >> 16), "c"(linear & 0xFFFF), "S"(size >> 16), "D"(size & 0xFFFF)
@@ -111,6 +124,16 @@ void dpmi_catch_exceptions() {
                  : "b"(vector), "c"(code), "d"(static_cast<uint32_t>(stub))
                  : "memory", "cc");
   }
+}
+
+void dpmi_prepare_abort() {
+  uint32_t eax = 0x0303, segment, offset;
+  uint8_t failed;
+  asm volatile("pushl %%ds\n\tpushl %%cs\n\tpopl %%ds\n\tint $0x31\n\tpopl %%ds\n\tsetc %b2"
+               : "+a"(eax), "=c"(segment), "=q"(failed), "=d"(offset)
+               : "S"(dpmi_abort_procedure), "D"(dpmi_callback_structure)
+               : "memory", "cc");
+  if (!failed) dpmi_abort_callback = (segment & 0xFFFF) << 16 | (offset & 0xFFFF);
 }
 
 void dpmi_exit(uint8_t status) {

@@ -27,13 +27,21 @@ struct dpmi_block {
 dpmi_block dpmi_allocate(uint32_t size);
 void dpmi_free(uint32_t handle);  // 0502h
 
-// 0600h, lock linear region; a refusal changes nothing.
-void dpmi_lock(uint32_t linear, uint32_t size);
+// 0600h, lock linear region; false on a refusal, which changes nothing.
+// 0601h undoes it.
+bool dpmi_lock(uint32_t linear, uint32_t size);
+void dpmi_unlock(uint32_t linear, uint32_t size);
 
 // 0203h: the processor exceptions 00h-1Fh (the NMI apart) to the program's
 // stubs, which end the program (dos_exception). A refused vector stays the
 // host's.
 void dpmi_catch_exceptions();
+
+// 0303h: a real-mode callback to dpmi_abort_procedure (dpmi_start.S), which
+// gives the host's blocks back (0502h) when start.S's critical error
+// handler answers Abort in real mode. Without one (a refusal) the host frees
+// them as it ends its client. The host frees the callback itself then.
+void dpmi_prepare_abort();
 
 // DOS's exit from protected mode, INT 21h AH=4Ch, which the host takes as
 // its client's end. Never returns.

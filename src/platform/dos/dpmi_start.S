@@ -162,6 +162,41 @@ function fault_entry
         call    dos_exception           /* never returns */
 end_function fault_entry
 
+/* The real-mode callback (0303h, dpmi_client.cpp) that start.S's
+ * critical_error calls far before it answers Abort, for which DOS ends the
+ * program without its exit path: the host's blocks are given back first
+ * (0502h, release_memory). The host comes here with DS:ESI the real-mode
+ * stack and ES:EDI the call structure, on its locked stack, whose segment
+ * is not the program's: the C runs on a stack of its own. The return to
+ * real mode is the far call's (its address popped into the structure). */
+#define CALLBACK_IP 0x2a                /* the real-mode call structure's */
+#define CALLBACK_CS 0x2c
+#define CALLBACK_SP 0x2e
+        .globl dpmi_abort_procedure
+function dpmi_abort_procedure
+        cld
+        movw    (%esi), %ax
+        movw    %ax, %es:CALLBACK_IP(%edi)
+        movw    2(%esi), %ax
+        movw    %ax, %es:CALLBACK_CS(%edi)
+        addw    $4, %es:CALLBACK_SP(%edi)
+        pushl   %es
+        pushl   %edi
+        movw    %cs:dpmi_data_selector, %ax
+        movw    %ax, %ds
+        movw    %ax, %es
+        movl    %esp, callback_saved_stack
+        movw    %ss, callback_saved_stack + 4
+        movw    %ax, %ss
+        movl    $callback_stack_top, %esp
+        call    release_memory_on_abort
+        lssl    callback_saved_stack, %esp
+        popl    %edi
+        popl    %es
+        iretl
+end_function dpmi_abort_procedure
+
+
         .data
         .balign 4
         .globl dpmi_entry, dpmi_host_paragraphs, dpmi_code_selector, dpmi_data_selector
@@ -176,3 +211,18 @@ dpmi_data_selector:
         .balign 4
 fault_vector:
         .long   0
+        .globl dpmi_abort_callback, dpmi_callback_structure
+dpmi_abort_callback:                    /* real-mode offset then segment; 0 without */
+        .long   0
+callback_saved_stack:                   /* the host's ESP, then SS */
+        .long   0
+        .word   0
+        .balign 4
+dpmi_callback_structure:                /* the host's real-mode call structure */
+        .space  50
+
+        .bss
+        .balign 16
+callback_stack:
+        .space  2048
+callback_stack_top:

@@ -272,6 +272,20 @@ real_address real_address_of(const void* pointer) {
 
 namespace {
 
+// The image and its stack, locked by lock_memory (0600h), unlocked on the
+// way out (0601h): a host that pages counts the locks of a page, and the
+// memory is DOS's again once the program ends.
+extern "C" char __stack_top[];
+bool image_locked = false;
+
+uint32_t image_size() { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__stack_top)); }
+
+void unlock_image() {
+  if (!image_locked) return;
+  dpmi_unlock(psp_linear, image_size());
+  image_locked = false;
+}
+
 // The blocks a DPMI host gave, for 0502h on the way out.
 constexpr int max_dpmi_blocks = 32;
 uint32_t dpmi_handles[max_dpmi_blocks];
@@ -314,6 +328,7 @@ memory_block obtain_memory(size_t size) {
 void release_memory() {
   if (dos_mode.dpmi) {
     while (dpmi_block_count > 0) dpmi_free(dpmi_handles[--dpmi_block_count]);
+    unlock_image();
     return;
   }
   // The routine is in the PSP's segment, at its offset there.
@@ -321,6 +336,10 @@ void release_memory() {
   dos_registers regs = dos_registers_for(0);
   real_mode_call((psp_linear >> 4) << 16 | offset, 0, &regs);
 }
+
+// The DPMI client's real-mode callback (dpmi_start.S), when the critical
+// error handler answers Abort: the host's blocks back now, as the exit would.
+extern "C" void release_memory_on_abort() { release_memory(); }
 
 namespace {
 
@@ -426,12 +445,12 @@ void halt_after_fault() {
 
 // Nothing is paged out in real mode's memory, in a locked XMS block, or in
 // the memory a VCPI server maps (the program's own page tables). A DPMI
-// host is asked to lock the image with its stack (0600h); each block it
-// gives later is locked as it comes (obtain_memory).
-extern "C" char __stack_top[];
+// host is asked to lock the image with its stack (0600h), undone at exit;
+// each block it gives later is locked as it comes (obtain_memory) and goes
+// with its lock.
 void lock_memory() {
-  if (dos_mode.dpmi)
-    dpmi_lock(psp_linear, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__stack_top)));
+  if (!dos_mode.dpmi) return;
+  image_locked = dpmi_lock(psp_linear, image_size());
 }
 
 // The program runs at the highest privilege: the ports are its own.

@@ -77,9 +77,11 @@ int build_arguments() {
 
 extern "C" [[noreturn]] void dos_start() {
   // A DPMI host's client: its exceptions end the program as the program's
-  // own do, and interrupts are on, as DOS had them.
+  // own do, a critical error's Abort gives its blocks back, and interrupts
+  // are on, as DOS had them.
   if (dos_mode.dpmi) {
     dpmi_catch_exceptions();
+    dpmi_prepare_abort();
     dpmi_enable_interrupts();
   }
   // Without a coprocessor the x87 arithmetic of the clock restore would stop

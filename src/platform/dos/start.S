@@ -448,7 +448,9 @@ end_function ignore_break
  * Fail where allowed: the call that met the error fails, and the driver
  * reports it. Else Ignore where allowed. Else DOS will abort the program
  * without its exit path: the XMS blocks and the A20 line are given back
- * first, here in real (or virtual 8086) mode. */
+ * first, here in real (or virtual 8086) mode, and as a DPMI client the
+ * host's blocks, in protected mode through the host's real-mode callback
+ * (dpmi_abort_callback, dpmi_start.S). */
 #define CRITICAL_FAIL_ALLOWED 0x08
 #define CRITICAL_IGNORE_ALLOWED 0x20
 #define CRITICAL_IGNORE 0
@@ -461,7 +463,10 @@ function critical_error
         jnz     2f
         pushw   %cs
         call    release_xms_real
-        movb    $CRITICAL_ABORT, %al
+        cmpl    $0, %cs:dpmi_abort_callback
+        je      3f
+        lcallw  *%cs:dpmi_abort_callback
+3:      movb    $CRITICAL_ABORT, %al
         iret
 1:      movb    $CRITICAL_FAIL, %al
         iret
