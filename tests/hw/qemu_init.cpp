@@ -745,8 +745,13 @@ std::string speaker_bits() {
 }
 
 // The end of a run: how it ended, whether it left a core, what it wrote (in
-// hexadecimal), the throttling setting then and the speaker's bits.
-void report_end(const char* name, int index, pid_t pid, int status, const std::string& output) {
+// hexadecimal), the throttling setting then and the speaker's bits. A rival
+// ends while the first player still plays: a read of port 0x61 then would
+// fall between that player's read of the port and its write, in the trace
+// that checks each write against the read just before it, so its bits are
+// reported as "first's", unread.
+void report_end(const char* name, int index, pid_t pid, int status, const std::string& output,
+                bool read_speaker = true) {
   std::string hex;
   for (unsigned char c : output) {
     char pair[3];
@@ -757,7 +762,7 @@ void report_end(const char* name, int index, pid_t pid, int status, const std::s
                                             : "signal=" + std::to_string(WTERMSIG(status));
   say(std::string("end ") + name + " index=" + std::to_string(index) + " " + end +
       " core=" + core_left(pid, status) + " output=" + hex + " rt=" + rt_runtime() +
-      " speaker=" + speaker_bits());
+      " speaker=" + (read_speaker ? speaker_bits() : "first's"));
 }
 
 // The second player of a rival run, as root (or a plain user's copy with file
@@ -784,7 +789,7 @@ void run_rival(const run_case& run, int index) {
   close(pipe_fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  report_end(name, index, pid, status, output);
+  report_end(name, index, pid, status, output, false);
 }
 
 run_outcome do_run(const run_case& run, int index, spin_record* record) {
