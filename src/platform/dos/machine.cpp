@@ -80,6 +80,7 @@ void free_xms(uint16_t handle, bool locked) {
 // Paging under VCPI: a page table entry's present, writable and user bits.
 constexpr uint32_t page_size = 4096;
 constexpr uint32_t page_present_writable_user = 0x007;
+constexpr uint32_t page_accessed_dirty = 0x060;  // set by the processor as it uses a page
 
 // The linear addresses of the page tables the directory holds (its entries
 // hold their physical ones); 0 where there is none yet.
@@ -109,9 +110,11 @@ uint32_t new_page_table() {
 }
 
 // Maps the `bytes` from physical address `physical` at the same linear
-// addresses, with the page tables that takes. False, with nothing mapped,
-// where a page table cannot be had or a page there is mapped already (the
-// server's first megabyte).
+// addresses, with the page tables that takes. A page that already holds its
+// identity entry stays as it is (XMS blocks are aligned to 1 KiB only, so a
+// block may start in the last page of the one before). False, with nothing
+// new mapped, where a page table cannot be had or a page there is mapped
+// elsewhere (the server's first megabyte).
 bool map_identity(uint32_t physical, uint32_t bytes) {
   if (bytes == 0 || bytes - 1 > 0xFFFFFFFFu - physical) return false;
   page_table_linear[0] = dos_mode.first_page_table;
@@ -125,7 +128,8 @@ bool map_identity(uint32_t physical, uint32_t bytes) {
       if (table == 0) return false;
       directory[page / 1024] = physical_of_low(table) | page_present_writable_user;
     }
-    if (page_entries(table)[page % 1024] != 0) return false;
+    const uint32_t entry = page_entries(table)[page % 1024] & ~page_accessed_dirty;
+    if (entry != 0 && entry != (page * page_size | page_present_writable_user)) return false;
   }
   for (uint32_t page = first; page <= last; ++page) {
     page_entries(page_table_linear[page / 1024])[page % 1024] =
