@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The onebit developers
 // SPDX-License-Identifier: MIT
 /* DOSSTATE.COM, a test program of the DOS tests: it prints, on one line of
- * five decimal numbers, what a DOS program leaves of the DOS it ran on:
+ * nine decimal numbers, what a DOS program leaves of the DOS it ran on:
  *
  * 1. the machine status word's PE bit: 1 in virtual 8086 mode (under a
  *    memory manager), 0 in real mode;
@@ -9,7 +9,10 @@
  * 3. the largest free block of conventional memory, in paragraphs, after
  *    this program has given back all but its first 4 KiB;
  * 4. the free XMS memory in KiB (function 08h, DX), 0 without XMS;
- * 5. the free EMS pages (INT 67h AH=42h, BX), 0 without EMS.
+ * 5. the free EMS pages (INT 67h AH=42h, BX), 0 without EMS;
+ * 6-9. the segment and offset of the INT 23h (Ctrl-C) and INT 24h (critical
+ *    error) vectors: the shell's handlers, which a program's own must not
+ *    outlive.
  *
  * A plain real-mode program, so that it reads the DOS as it is, whatever the
  * machine under the player does. */
@@ -78,6 +81,23 @@ _start:
         jmp     5f
 4:      xorw    %ax, %ax
 5:      call    print_number
+
+        movw    $0x23 * 4, %si          /* the vectors, from the table itself */
+6:      xorw    %ax, %ax
+        movw    %ax, %es
+        movw    %es:2(%si), %ax
+        pushw   %cs
+        popw    %es
+        call    print_number
+        xorw    %ax, %ax
+        movw    %ax, %es
+        movw    %es:(%si), %ax
+        pushw   %cs
+        popw    %es
+        call    print_number
+        addw    $4, %si
+        cmpw    $0x25 * 4, %si
+        jb      6b
 
         movw    $line_end, %dx
         movw    $2, %cx

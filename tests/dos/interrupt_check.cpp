@@ -15,7 +15,10 @@
 // critical error handler as DOS would, allowing Fail, then Ignore, then
 // neither, and prints each answer (AL) and the XMS memory free (KiB) after
 // it: only the last must give the block back (as a DPMI client: a block of
-// the host's, and the host's largest free block). IRQTEST /XMSUD holds a 2 MiB
+// the host's, and the host's largest free block). IRQTEST /PMCRITICAL, as a
+// DPMI client, does the same with INT 24h in protected mode, which reaches
+// the handler the client set there for the hosts that route DOS's critical
+// errors to it. IRQTEST /XMSUD holds a 2 MiB
 // XMS block when it faults: the machine's end must give it back. IRQTEST
 // /BIOS plays two pulses on the speaker with interrupts off, each high for
 // 1000 BIOS calls from protected mode (INT 1Ah AH=00h, as the playback
@@ -30,7 +33,12 @@
 // IRQTEST /EXTENDED, in real mode without XMS, prints INT 15h AH=88h's KiB,
 // takes 1 MiB from the machine (extended memory), prints AH=88h's KiB again
 // and writes and reads the whole block back (0 or 1): the BIOS's answer must
-// shrink by what is held, and the memory must be there.
+// shrink by what is held, and the memory must be there. IRQTEST /TWOBLOCKS
+// takes two blocks of 1 MiB and 1 KiB one after the other (from XMS, whose
+// blocks are aligned to 1 KiB only, the second may start in the first's last
+// page), writes each word of both with its own address and its block, and
+// reads both back: it prints whether each block came and whether both hold
+// what was written (three numbers, 1 each where all is well).
 #include <cstdio>
 #include <cstring>
 
@@ -112,7 +120,32 @@ void hold_extended_memory() {
   put_line(values, 3);
 }
 
-void answer_critical_errors() {
+void hold_two_blocks() {
+  constexpr size_t size = (1u << 20) + 1024;
+  const memory_block blocks[] = {obtain_memory(size), obtain_memory(size)};
+  uint32_t whole = blocks[0].start != nullptr && blocks[1].start != nullptr;
+  for (uint32_t b = 0; whole && b < 2; ++b) {
+    auto* words = static_cast<volatile uint32_t*>(blocks[b].start);
+    const uint32_t base = linear_of(blocks[b].start);
+    for (uint32_t i = 0; i < size / 4; ++i) words[i] = (base + 4 * i) ^ b;
+  }
+  for (uint32_t b = 0; whole && b < 2; ++b) {
+    auto* words = static_cast<volatile uint32_t*>(blocks[b].start);
+    const uint32_t base = linear_of(blocks[b].start);
+    for (uint32_t i = 0; whole && i < size / 4; ++i) whole = words[i] == ((base + 4 * i) ^ b);
+  }
+  const uint32_t values[] = {blocks[0].start != nullptr, blocks[1].start != nullptr, whole};
+  put_line(values, 3);
+}
+
+// INT 24h in protected mode, as a DPMI host that routes DOS's critical
+// errors calls its client's handler: AH what DOS allows; AL the answer.
+uint32_t protected_mode_int24(uint32_t ax) {
+  asm volatile("int $0x24" : "+a"(ax) : : "memory", "cc");
+  return ax & 0xFF;
+}
+
+void answer_critical_errors(bool in_protected_mode) {
   if (obtain_memory(2u << 20).start == nullptr) {
     fputs("no XMS block\n", stdout);
     return;
@@ -123,7 +156,8 @@ void answer_critical_errors() {
   const uint32_t allowed_answers[] = {0x08, 0x20, 0x00};  // Fail, Ignore, neither
   for (const uint32_t allowed : allowed_answers) {
     dos_registers regs = dos_registers_for(allowed << 8);  // AH: a read error, what is allowed
-    values[n++] = dos_int(0x24, regs).eax & 0xFF;
+    values[n++] =
+        in_protected_mode ? protected_mode_int24(regs.eax) : dos_int(0x24, regs).eax & 0xFF;
     values[n++] = free_kib(entry);
   }
   put_line(values, n);
@@ -206,6 +240,10 @@ int main(int argc, char** argv) {
     hold_extended_memory();
     return 0;
   }
+  if (argc > 1 && strcmp(argv[1], "/TWOBLOCKS") == 0) {
+    hold_two_blocks();
+    return 0;
+  }
   if (argc > 1 && strcmp(argv[1], "/BIOS") == 0) {
     time_bios_calls();
     return 0;
@@ -214,7 +252,11 @@ int main(int argc, char** argv) {
     asm volatile("movw $0x1234, %%ax\n\tmovw %%ax, %%fs" : : : "eax");
   if (argc > 1 && strcmp(argv[1], "/WINDOW") == 0) fault_in_window();
   if (argc > 1 && strcmp(argv[1], "/CRITICAL") == 0) {
-    answer_critical_errors();
+    answer_critical_errors(false);
+    return 0;
+  }
+  if (argc > 1 && strcmp(argv[1], "/PMCRITICAL") == 0) {
+    answer_critical_errors(true);
     return 0;
   }
   const uint32_t start = ticks();

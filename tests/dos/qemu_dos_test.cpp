@@ -62,6 +62,8 @@ const qemu_setup setups[] = {
     {"himemx_jemm386", "DEVICE=A:\\HIMEMX.EXE\r\nDEVICE=A:\\JEMM386.EXE\r\n", "", 1, 1, true, false,
      runs_as::vcpi_client},
     {"hdpmi32_real", "", "A:\\HDPMI32.EXE -r > NUL\r\n", 0, 0, false, true, runs_as::dpmi_client},
+    {"hdpmi32_himemx", "DEVICE=A:\\HIMEMX.EXE\r\n", "A:\\HDPMI32.EXE -r > NUL\r\n", 0, 0, true,
+     true, runs_as::dpmi_client},
     {"hdpmi32_jemmex", "DEVICE=A:\\JEMMEX.EXE\r\n", "A:\\HDPMI32.EXE -r > NUL\r\n", 1, 1, true,
      true, runs_as::dpmi_client},
     {"jemmex_novcpi", "DEVICE=A:\\JEMMEX.EXE NOVCPI\r\n", "", 1, 0, true, false, runs_as::refused},
@@ -589,8 +591,13 @@ TEST_P(qemu_dos, FailuresPlaysAndTheDosLeftAsFound) {
   // Ignore and Abort.
   const bool critical = setup.xms || setup.expected == runs_as::dpmi_client;
   for (const auto& c : run_commands("X1", "IRQTEST.COM /XMSUD")) request.commands.push_back(c);
+  for (const auto& c : run_commands("X3", "IRQTEST.COM /TWOBLOCKS")) request.commands.push_back(c);
   if (critical)
     for (const auto& c : run_commands("X2", "IRQTEST.COM /CRITICAL")) request.commands.push_back(c);
+  const bool dpmi = setup.expected == runs_as::dpmi_client;
+  if (dpmi)
+    for (const auto& c : run_commands("X4", "IRQTEST.COM /PMCRITICAL"))
+      request.commands.push_back(c);
   const boot_outcome b = boot(dir, setup, request);
   ASSERT_EQ(b.status, 33);
   expect_setup(dir, setup);
@@ -605,9 +612,27 @@ TEST_P(qemu_dos, FailuresPlaysAndTheDosLeftAsFound) {
     EXPECT_EQ(result_file(dir, "OX1.TXT"), "");
     EXPECT_EQ(result_file(dir, "SX1.TXT"), before) << "the DOS changed";
   }
-  if (critical) {
-    SCOPED_TRACE("IRQTEST.COM /CRITICAL");
-    std::istringstream answers(result_file(dir, "OX2.TXT"));
+  {
+    // Two blocks of 1 MiB and 1 KiB, each whole, and both given back.
+    SCOPED_TRACE("IRQTEST.COM /TWOBLOCKS");
+    EXPECT_EQ(result_file(dir, "OX3.TXT"), refused ? "" : "1 1 1\r\n");
+    EXPECT_EQ(result_file(dir, "EX3.TXT"), refused ? refusal : "");
+    EXPECT_EQ(exit_status(dir, "X3"), refused ? 1 : 0);
+    EXPECT_EQ(result_file(dir, "SX3.TXT"), before) << "the DOS changed";
+  }
+  // The critical error's answers, called as DOS calls the real-mode
+  // handler and, under a DPMI host, as a host that routes them calls the
+  // protected-mode one.
+  const struct {
+    const char* name;
+    const char* command;
+    bool runs;
+  } critical_runs[] = {{"X2", "IRQTEST.COM /CRITICAL", critical},
+                       {"X4", "IRQTEST.COM /PMCRITICAL", dpmi}};
+  for (const auto& r : critical_runs) {
+    if (!r.runs) continue;
+    SCOPED_TRACE(r.command);
+    std::istringstream answers(result_file(dir, "O" + std::string(r.name) + ".TXT"));
     long held = -1, fail = -1, after_fail = -1, ignore = -1, after_ignore = -1, abort = -1,
          after_abort = -1;
     answers >> held >> fail >> after_fail >> ignore >> after_ignore >> abort >> after_abort;
@@ -621,8 +646,8 @@ TEST_P(qemu_dos, FailuresPlaysAndTheDosLeftAsFound) {
       EXPECT_EQ(after_ignore, held);
       EXPECT_GE(after_abort, held + 2048);
     }
-    EXPECT_EQ(exit_status(dir, "X2"), refused ? 1 : 0);
-    EXPECT_EQ(result_file(dir, "SX2.TXT"), before) << "the DOS changed";
+    EXPECT_EQ(exit_status(dir, r.name), refused ? 1 : 0);
+    EXPECT_EQ(result_file(dir, "S" + std::string(r.name) + ".TXT"), before) << "the DOS changed";
   }
   for (size_t i = 0; i < cases.size(); ++i) {
     const std::string n = "F" + std::to_string(i);
@@ -718,6 +743,95 @@ TEST_P(qemu_dos, FilesBeyondConventionalMemoryAndBeyond4MiBPlayExactly) {
     if (setup.expected == runs_as::dpmi_client && first_bit > 0)
       expect_dpmi_window(b.log, p.name, first_bit, model.size() * 8);
   }
+}
+
+// DOS's own critical error: drive B: is there but holds no disk, so that any
+// file named on it makes DOS raise INT 24h ("not ready", Fail allowed) from
+// inside the program's open, under whatever the set-up loaded. Each run
+// gives the open's message and the usage line, exit 1, and leaves the DOS
+// as found; a play after them is exact, and so is ONECAL's refusal of the
+// same name, which reads the file the same way.
+TEST_P(qemu_dos, ACriticalErrorOfDosItselfIsAnsweredAndTheDosLeftAsFound) {
+  const qemu_setup& setup = GetParam();
+  const layout& l = layouts[0];
+  boot_request request;
+  request.qemu_options = {"-drive", "if=floppy,index=1"};
+  request.files.push_back({"M8.WAV", layout_file(l)});
+  request.commands = state_before(request);
+  const struct {
+    const char* name;
+    const char* command;
+    const char* message;
+  } runs[] = {
+      {"B1", "ONEBIT.EXE 100 B:\\A.WAV",
+       "Can't open file.\r\nUsage: A:\\ONEBIT.EXE wait [filename]\r\n"},
+      {"B2", "ONEBIT.EXE 100 B:A.WAV",
+       "Can't open file.\r\nUsage: A:\\ONEBIT.EXE wait [filename]\r\n"},
+      {"B3", "ONECAL.EXE B:\\A.WAV", "ONECAL: B:\\A.WAV: Can't open file.\r\n"},
+  };
+  for (const auto& r : runs)
+    for (const auto& c : run_commands(r.name, r.command)) request.commands.push_back(c);
+  for (const auto& c : run_commands("PM8", "ONEBIT.EXE 10 M8.WAV")) request.commands.push_back(c);
+  const boot_outcome b = boot(dir, setup, request);
+  ASSERT_EQ(b.status, 33);
+  expect_setup(dir, setup);
+  const std::string before = result_file(dir, "S.TXT");
+  const bool refused = setup.expected == runs_as::refused;
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.command);
+    EXPECT_EQ(result_file(dir, "E" + std::string(r.name) + ".TXT"), refused ? refusal : r.message);
+    EXPECT_EQ(result_file(dir, "O" + std::string(r.name) + ".TXT"), "");
+    EXPECT_EQ(exit_status(dir, r.name), 1);
+    EXPECT_EQ(result_file(dir, "S" + std::string(r.name) + ".TXT"), before) << "the DOS changed";
+  }
+  if (refused) return;
+  SCOPED_TRACE("the play after them");
+  EXPECT_EQ(result_file(dir, "EPM8.TXT"), "");
+  EXPECT_EQ(exit_status(dir, "PM8"), 0);
+  EXPECT_EQ(result_file(dir, "SPM8.TXT"), before) << "the DOS changed";
+  const std::vector<uint8_t> model = model_bytes(dir, layout_file(l));
+  const size_t first_bit = expect_play(b.log, "PM8", model);
+  if (setup.expected == runs_as::dpmi_client && first_bit > 0)
+    expect_dpmi_window(b.log, "PM8", first_bit, model.size() * 8);
+}
+
+// HDPMI32 loaded without -r stays for its next client only and leaves with
+// it, which it can only do where its real-mode vectors are as it set them
+// when the client ends. A critical error in that client is answered as
+// under a resident host, and the host goes: the DOS after the run is the
+// DOS before HDPMI32 was loaded. Then a play without the host is exact.
+TEST_P(qemu_dos, AHostLoadedForOneClientAnswersItsCriticalErrorAndLeaves) {
+  const qemu_setup& setup = GetParam();
+  if (setup.dpmi_host || setup.expected == runs_as::refused)
+    GTEST_SKIP() << "for the set-ups that load no DPMI host and run the program";
+  const layout& l = layouts[0];
+  boot_request request;
+  request.qemu_options = {"-drive", "if=floppy,index=1"};
+  request.files.push_back({"M8.WAV", layout_file(l)});
+  for (const auto& s : state_commands("W.TXT")) request.commands.push_back(s);
+  for (const auto& s : state_commands("S.TXT")) request.commands.push_back(s);
+  request.commands.push_back("A:\\HDPMI32.EXE > NUL");
+  for (const auto& c : run_commands("H1", "ONEBIT.EXE 100 B:\\A.WAV"))
+    request.commands.push_back(c);
+  for (const auto& c : run_commands("PM8", "ONEBIT.EXE 10 M8.WAV")) request.commands.push_back(c);
+  const boot_outcome b = boot(dir, setup, request);
+  ASSERT_EQ(b.status, 33);
+  expect_setup(dir, setup);
+  const std::string before = result_file(dir, "S.TXT");
+  EXPECT_EQ(result_file(dir, "EH1.TXT"),
+            "Can't open file.\r\nUsage: A:\\ONEBIT.EXE wait [filename]\r\n");
+  EXPECT_EQ(result_file(dir, "OH1.TXT"), "");
+  EXPECT_EQ(exit_status(dir, "H1"), 1);
+  EXPECT_EQ(result_file(dir, "SH1.TXT"), before) << "the host stayed, or the DOS changed";
+  const run_span span = span_of(b.log, "H1");
+  size_t dpmi_calls = 0;
+  for (const interrupt_entry& e : b.log.interrupts)
+    dpmi_calls += e.software && e.vector == 0x31 && e.at >= span.begin && e.at <= span.end;
+  EXPECT_GT(dpmi_calls, 0u) << "the run was no client of the host";
+  EXPECT_EQ(result_file(dir, "EPM8.TXT"), "");
+  EXPECT_EQ(exit_status(dir, "PM8"), 0);
+  EXPECT_EQ(result_file(dir, "SPM8.TXT"), before) << "the DOS changed";
+  expect_play(b.log, "PM8", model_bytes(dir, layout_file(l)));
 }
 
 // PROBE C's line: the midnight flag and the tick count, then DOS's date and

@@ -12,6 +12,15 @@
 #define DOS_EXIT_1 0x4c01
 #define STDERR 2
 
+/* INT 24h, a critical error: what DOS allows (AH's bits) and the answers
+ * (AL), for the handler in real mode (start.S) and a DPMI host's client's in
+ * protected mode (dpmi_start.S). */
+#define CRITICAL_FAIL_ALLOWED 0x08
+#define CRITICAL_IGNORE_ALLOWED 0x20
+#define CRITICAL_IGNORE 0
+#define CRITICAL_ABORT 2
+#define CRITICAL_FAIL 3
+
 /* A function's start and end, for the symbol table. */
 .macro function name
         .type   \name, @function

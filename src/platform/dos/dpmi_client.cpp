@@ -12,6 +12,10 @@ extern const char interrupt_stubs[];       // start.S: one stub of STUB_SIZE byt
 extern const char dpmi_abort_procedure[];  // dpmi_start.S: the callback's code
 extern uint32_t dpmi_abort_callback;       // its real-mode address, for start.S
 extern char dpmi_callback_structure[];
+extern const char dpmi_critical_error[];  // dpmi_start.S: INT 24h in protected mode
+extern const char dpmi_ignore_break[];    // and INT 23h
+extern const char critical_error[];       // start.S: both in real mode, at the PSP's segment
+extern const char ignore_break[];
 }
 
 namespace {
@@ -123,6 +127,40 @@ void dpmi_catch_exceptions() {
                  : "+a"(eax)
                  : "b"(vector), "c"(code), "d"(static_cast<uint32_t>(stub))
                  : "memory", "cc");
+  }
+}
+
+void dpmi_answer_dos_interrupts() {
+  uint16_t code;
+  asm volatile("movw %%cs, %0" : "=r"(code));
+  const struct {
+    uint32_t vector;
+    const char* protected_handler;
+    const char* real_handler;
+  } answers[] = {{0x24, dpmi_critical_error, critical_error},
+                 {0x23, dpmi_ignore_break, ignore_break}};
+  for (const auto& a : answers) {
+    uint32_t eax = 0x0205;
+    asm volatile("int $0x31"
+                 : "+a"(eax)
+                 : "b"(a.vector), "c"(code),
+                   "d"(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(a.protected_handler)))
+                 : "memory", "cc");
+    // The real-mode vector: the host's own record of it (0201h), and the
+    // table itself through DOS (INT 21h AH=25h, DS:DX), since a host that
+    // routes these interrupts keeps its router there and 0201h only
+    // changes where the router goes on to.
+    const auto offset = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(a.real_handler));
+    eax = 0x0201;
+    asm volatile("int $0x31"
+                 : "+a"(eax)
+                 : "b"(a.vector), "c"(psp_linear >> 4), "d"(offset)
+                 : "memory", "cc");
+    dos_registers set{};
+    set.eax = 0x2500 | a.vector;
+    set.ds = static_cast<uint16_t>(psp_linear >> 4);
+    set.edx = offset;
+    dpmi_simulate_interrupt(0x21, set);
   }
 }
 

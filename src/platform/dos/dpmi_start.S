@@ -166,9 +166,8 @@ end_function fault_entry
  * critical_error calls far before it answers Abort, for which DOS ends the
  * program without its exit path: the host's blocks are given back first
  * (0502h, release_memory). The host comes here with DS:ESI the real-mode
- * stack and ES:EDI the call structure, on its locked stack, whose segment
- * is not the program's: the C runs on a stack of its own. The return to
- * real mode is the far call's (its address popped into the structure). */
+ * stack and ES:EDI the call structure. The return to real mode is the far
+ * call's (its address popped into the structure). */
 #define CALLBACK_IP 0x2a                /* the real-mode call structure's */
 #define CALLBACK_CS 0x2c
 #define CALLBACK_SP 0x2e
@@ -180,8 +179,43 @@ function dpmi_abort_procedure
         movw    2(%esi), %ax
         movw    %ax, %es:CALLBACK_CS(%edi)
         addw    $4, %es:CALLBACK_SP(%edi)
+        call    release_on_own_stack
+        iretl
+end_function dpmi_abort_procedure
+
+/* INT 24h, a critical error, as a host routes DOS's to its client's
+ * protected-mode handler (0205h, dpmi_client.cpp): the answers of start.S's
+ * critical_error, from what AH says DOS allows. Fail, else Ignore, else
+ * Abort, before which the host's blocks are given back. */
+        .globl dpmi_critical_error
+function dpmi_critical_error
+        testb   $CRITICAL_FAIL_ALLOWED, %ah
+        jnz     1f
+        testb   $CRITICAL_IGNORE_ALLOWED, %ah
+        jnz     2f
+        call    release_on_own_stack
+        movb    $CRITICAL_ABORT, %al
+        iretl
+1:      movb    $CRITICAL_FAIL, %al
+        iretl
+2:      movb    $CRITICAL_IGNORE, %al
+        iretl
+end_function dpmi_critical_error
+
+/* INT 23h, Ctrl-C or Ctrl-Break, routed the same way: ignored, as in real
+ * mode (start.S's ignore_break). */
+        .globl dpmi_ignore_break
+function dpmi_ignore_break
+        iretl
+end_function dpmi_ignore_break
+
+/* release_memory_on_abort (machine.cpp), called from a host's locked stack,
+ * whose segment is not the program's: the C runs on a stack of its own,
+ * with the program's segments, and every register is as it was after. */
+function release_on_own_stack
+        pushal
+        pushl   %ds
         pushl   %es
-        pushl   %edi
         movw    %cs:dpmi_data_selector, %ax
         movw    %ax, %ds
         movw    %ax, %es
@@ -189,12 +223,14 @@ function dpmi_abort_procedure
         movw    %ss, callback_saved_stack + 4
         movw    %ax, %ss
         movl    $callback_stack_top, %esp
+        cld
         call    release_memory_on_abort
         lssl    callback_saved_stack, %esp
-        popl    %edi
         popl    %es
-        iretl
-end_function dpmi_abort_procedure
+        popl    %ds
+        popal
+        ret
+end_function release_on_own_stack
 
 
         .data

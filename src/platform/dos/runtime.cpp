@@ -77,10 +77,12 @@ int build_arguments() {
 
 extern "C" [[noreturn]] void dos_start() {
   // A DPMI host's client: its exceptions end the program as the program's
-  // own do, a critical error's Abort gives its blocks back, and interrupts
+  // own do, DOS's critical errors and Ctrl-C are its own to answer, a
+  // critical error's Abort gives its blocks back, and interrupts
   // are on, as DOS had them.
   if (dos_mode.dpmi) {
     dpmi_catch_exceptions();
+    dpmi_answer_dos_interrupts();
     dpmi_prepare_abort();
     dpmi_enable_interrupts();
   }

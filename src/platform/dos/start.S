@@ -440,6 +440,7 @@ fail:   movw    $STDERR, %bx
         movw    $DOS_EXIT_1, %ax
         int     $DOS_INT
 
+        .globl ignore_break
 function ignore_break
         iret
 end_function ignore_break
@@ -451,11 +452,7 @@ end_function ignore_break
  * first, here in real (or virtual 8086) mode, and as a DPMI client the
  * host's blocks, in protected mode through the host's real-mode callback
  * (dpmi_abort_callback, dpmi_start.S). */
-#define CRITICAL_FAIL_ALLOWED 0x08
-#define CRITICAL_IGNORE_ALLOWED 0x20
-#define CRITICAL_IGNORE 0
-#define CRITICAL_ABORT 2
-#define CRITICAL_FAIL 3
+        .globl critical_error
 function critical_error
         testb   $CRITICAL_FAIL_ALLOWED, %ah
         jnz     1f
