@@ -18,11 +18,12 @@
 // the host's, and the host's largest free block). IRQTEST /PMCRITICAL, as a
 // DPMI client, does the same with INT 24h in protected mode, which reaches
 // the handler the client set there for the hosts that route DOS's critical
-// errors to it. IRQTEST /XMSUD holds a 2 MiB
-// XMS block when it faults: the machine's end must give it back. IRQTEST
-// /BIOS plays two pulses on the speaker with interrupts off, each high for
-// 1000 BIOS calls from protected mode (INT 1Ah AH=00h, as the playback
-// window's edges make them) and nothing else: a pulse's length in a
+// errors to it. IRQTEST /BREAK calls the Ctrl-C handler (INT 23h) as DOS
+// does and, as a DPMI client, in protected mode as a routing host does, and
+// prints a 1 after each: a handler that ended the program would print none. IRQTEST /XMSUD holds a
+// 2 MiB XMS block when it faults: the machine's end must give it back. IRQTEST /BIOS plays two
+// pulses on the speaker with interrupts off, each high for 1000 BIOS calls from protected mode (INT
+// 1Ah AH=00h, as the playback window's edges make them) and nothing else: a pulse's length in a
 // recording is the calls' cost in the machine's time. IRQTEST /XMSFILL
 // takes a 6 MiB XMS block, writes each word of it with its own address and
 // reads it all back, then has the XMS driver copy a word from every 64 KiB
@@ -253,6 +254,16 @@ int main(int argc, char** argv) {
   if (argc > 1 && strcmp(argv[1], "/WINDOW") == 0) fault_in_window();
   if (argc > 1 && strcmp(argv[1], "/CRITICAL") == 0) {
     answer_critical_errors(false);
+    return 0;
+  }
+  if (argc > 1 && strcmp(argv[1], "/BREAK") == 0) {
+    dos_int(0x23, dos_registers_for(0));
+    fputs("1", stdout);
+    if (dos_mode.dpmi) {
+      asm volatile("int $0x23" ::: "memory", "cc");
+      fputs(" 1", stdout);
+    }
+    fputs("\n", stdout);
     return 0;
   }
   if (argc > 1 && strcmp(argv[1], "/PMCRITICAL") == 0) {

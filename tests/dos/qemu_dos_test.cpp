@@ -594,6 +594,7 @@ TEST_P(qemu_dos, FailuresPlaysAndTheDosLeftAsFound) {
   for (const auto& c : run_commands("X3", "IRQTEST.COM /TWOBLOCKS")) request.commands.push_back(c);
   if (critical)
     for (const auto& c : run_commands("X2", "IRQTEST.COM /CRITICAL")) request.commands.push_back(c);
+  for (const auto& c : run_commands("X5", "IRQTEST.COM /BREAK")) request.commands.push_back(c);
   const bool dpmi = setup.expected == runs_as::dpmi_client;
   if (dpmi)
     for (const auto& c : run_commands("X4", "IRQTEST.COM /PMCRITICAL"))
@@ -611,6 +612,15 @@ TEST_P(qemu_dos, FailuresPlaysAndTheDosLeftAsFound) {
     EXPECT_EQ(exit_status(dir, "X1"), refused ? 1 : 255);
     EXPECT_EQ(result_file(dir, "OX1.TXT"), "");
     EXPECT_EQ(result_file(dir, "SX1.TXT"), before) << "the DOS changed";
+  }
+  {
+    // Ctrl-C's handler returns to the program, in real mode and, as a
+    // DPMI client, in protected mode.
+    SCOPED_TRACE("IRQTEST.COM /BREAK");
+    const bool dpmi_client = setup.expected == runs_as::dpmi_client;
+    EXPECT_EQ(result_file(dir, "OX5.TXT"), refused ? "" : dpmi_client ? "1 1\r\n" : "1\r\n");
+    EXPECT_EQ(exit_status(dir, "X5"), refused ? 1 : 0);
+    EXPECT_EQ(result_file(dir, "SX5.TXT"), before) << "the DOS changed";
   }
   {
     // Two blocks of 1 MiB and 1 KiB, each whole, and both given back.
