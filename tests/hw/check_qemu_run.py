@@ -118,6 +118,7 @@ HELD = {
 # root), and whether a spinner measured the window.
 ABORTED = {name: ("-1", False) for name in list(SIGNALS) + list(FAULTS) + ["two", "netns", "caps-two"] +
            list(KILLED)}
+ABORTED["bound-one"] = ("-1", False)  # bound by its caller to one CPU of two
 ABORTED["rt-root"] = ("-1", True)
 ABORTED["rt-file"] = (str(RT_RUNTIME), True)
 # The second player of "two" (in the first's network namespace) and of
@@ -433,6 +434,7 @@ def main():
     for name, program in RIVALS.items():
         expected[name] = ("exit", 1, IN_USE_MESSAGE + usage(program), "first's")
     expected["rt-root"] = expected["rt-file"] = ("signal", 15, "", "aborted")
+    expected["bound-one"] = ("signal", 15, "", "aborted")
     for name in WATCHED:
         expected[name] = ("exit", 0, WAIT_LINE, "calibration")
     expected["cal-user"] = ("exit", 1, "%s: /tone.wav: %s" % (CALIBRATOR, PORTS_MESSAGE), "none")

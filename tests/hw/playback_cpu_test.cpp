@@ -93,4 +93,30 @@ TEST(LinuxPlaybackCpu, AnotherCpuIsLeftOnlyBesideTheOneHeld) {
   for (const auto& c : cases) EXPECT_EQ(leaves_another_cpu(&c.allowed, c.held), c.left) << c.what;
 }
 
+// Where the rest of the system may run: the cgroup's CPUs, else the online
+// ones, never the isolated ones; the player's own mask only where neither
+// can be read. A player bound to one CPU of two leaves the other.
+TEST(LinuxPlaybackCpu, TheRestOfTheSystemRunsOnTheCgroupsOrTheOnlineCpus) {
+  const struct {
+    const char* what;
+    const char* cgroup;
+    const char* online;
+    cpu_set_t isolated, own, expected;
+  } cases[] = {
+      {"bound to one CPU of two", nullptr, "0-1\n", cpus_of({}), cpus_of({1}), cpus_of({0, 1})},
+      {"a cgroup of one CPU", "2\n", "0-3\n", cpus_of({}), cpus_of({2}), cpus_of({2})},
+      {"the cgroup first", "0-1\n", "0-3\n", cpus_of({}), cpus_of({1}), cpus_of({0, 1})},
+      {"one CPU online", nullptr, "0\n", cpus_of({}), cpus_of({0}), cpus_of({0})},
+      {"the isolated left out", nullptr, "0-1\n", cpus_of({1}), cpus_of({1}), cpus_of({0})},
+      {"an empty cgroup list", "\n", "0-1\n", cpus_of({}), cpus_of({1}), cpus_of({0, 1})},
+      {"an unreadable cgroup list", "x", "0-2\n", cpus_of({}), cpus_of({1}), cpus_of({0, 1, 2})},
+      {"nothing readable", nullptr, nullptr, cpus_of({1}), cpus_of({1, 3}), cpus_of({1, 3})},
+  };
+  for (const auto& c : cases) {
+    cpu_set_t cpus = cpus_of({7});
+    system_cpus(c.cgroup, c.online, &c.isolated, &c.own, &cpus);
+    EXPECT_TRUE(CPU_EQUAL(&cpus, &c.expected)) << c.what << ": " << describe(cpus);
+  }
+}
+
 }  // namespace

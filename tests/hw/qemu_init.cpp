@@ -105,6 +105,7 @@ struct run_case {
   // sent to the whole group.
   bool group = false;
   bool netns = false;  // started in a network namespace of its own
+  int bound_cpu = -1;  // started bound to this CPU alone (as `taskset -c N`), or -1
   // ioperm answers ENOSYS (a seccomp filter), as on a kernel built without it.
   bool no_ioperm = false;
   int bounding_drop = -1;      // a capability taken out of the bounding set, or -1
@@ -288,6 +289,14 @@ const run_case runs[] = {
      .file = "/long.wav",
      .group = true,
      .abort_signal = SIGKILL},
+    // Bound by its caller to one CPU of the two: the other is left for the
+    // rest of the system, so the throttling is lifted all the same.
+    {.name = "bound-one",
+     .program = "/onebit-hw",
+     .wait = "2000",
+     .file = "/long.wav",
+     .bound_cpu = 1,
+     .abort_signal = SIGTERM},
     // Over three seconds in the window: two whole periods of the throttling.
     {.name = "rt-root",
      .program = "/onebit-hw",
@@ -504,6 +513,11 @@ bool refuse_ioperm() {
   if (run.group && setpgid(0, 0) != 0) _exit(119);
   if (run.no_ioperm && !refuse_ioperm()) _exit(117);
   if (run.netns && unshare(CLONE_NEWNET) != 0) _exit(118);
+  if (run.bound_cpu >= 0) {
+    cpu_set_t one{};
+    CPU_SET(run.bound_cpu, &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(116);
+  }
   if (run.bounding_drop >= 0 && prctl(PR_CAPBSET_DROP, run.bounding_drop, 0, 0, 0) != 0) _exit(120);
   if (run.memlock != 0) {
     const rlimit limit{run.memlock, run.memlock};

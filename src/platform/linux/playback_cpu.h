@@ -17,12 +17,26 @@ bool parse_cpu_list(const char* text, cpu_set_t* cpus);
 // when `allowed` is empty and no CPU is isolated.
 int choose_playback_cpu(const cpu_set_t* allowed, const cpu_set_t* isolated, int current);
 
-// Whether the process's other tasks, and the system's, keep a CPU while the
-// process holds `held` at SCHED_FIFO without throttling: `allowed` (the CPUs
-// it was started on, where those tasks run) has one besides `held`. Where it
-// has not (a one-CPU host, a CPU set of one), lifting the throttling would
-// leave nothing else to run, not even what turns Ctrl-C into SIGINT.
-bool leaves_another_cpu(const cpu_set_t* allowed, int held);
+// Whether the rest of the system keeps a CPU while the process holds `held`
+// at SCHED_FIFO without throttling: `others` (the CPUs the rest may run on,
+// system_cpus) has one besides `held`. Where it has not (a one-CPU host, a
+// cgroup of one CPU), lifting the throttling would leave nothing else to
+// run, not even what turns Ctrl-C into SIGINT.
+bool leaves_another_cpu(const cpu_set_t* others, int held);
+
+// The CPUs the rest of the system may run on: the player's cgroup's
+// effective CPUs (`cgroup_text`, its cpuset.cpus.effective, null where
+// unreadable) or else the online CPUs (`online_text`, null where
+// unreadable), without the `isolated` ones, which the scheduler gives no
+// task of its own accord. The player's own mask (`own`) says nothing of
+// them: a caller may bind it to one CPU of many. Only where neither list can
+// be read is `own` taken, as the one set known.
+void system_cpus(const char* cgroup_text, const char* online_text, const cpu_set_t* isolated,
+                 const cpu_set_t* own, cpu_set_t* cpus);
+
+// The same, with the lists read from /proc/self/cgroup's cgroup (version 2)
+// and /sys/devices/system/cpu/online.
+void read_system_cpus(const cpu_set_t* isolated, const cpu_set_t* own, cpu_set_t* cpus);
 
 // The CPUs the kernel keeps out of scheduling (isolcpus=), from
 // /sys/devices/system/cpu/isolated; empty where it names none or is missing.

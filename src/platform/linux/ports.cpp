@@ -125,6 +125,8 @@ void pin_to_playback_cpu() {
   cpu_set_t isolated{};
   read_isolated_cpus(&isolated);
   const cpu_set_t none{};
+  cpu_set_t others{};
+  read_system_cpus(&isolated, &hold.cpus, &others);
   const int current = sched_getcpu();
   const cpu_set_t* preferences[] = {&isolated, &none};
   for (const cpu_set_t* preferred : preferences) {
@@ -134,11 +136,12 @@ void pin_to_playback_cpu() {
     CPU_SET(cpu, &one);
     hold.pinned = sched_setaffinity(0, sizeof one, &one) == 0;
     if (hold.pinned) {
-      hold.lift = leaves_another_cpu(&hold.cpus, cpu);
+      hold.lift = leaves_another_cpu(&others, cpu);
       return;
     }
   }
-  hold.lift = CPU_COUNT(&hold.cpus) > 1;  // not bound: it takes one CPU of the set at a time
+  // Not bound: it takes one CPU of its set at a time.
+  hold.lift = CPU_COUNT(&hold.cpus) > 1 && CPU_COUNT(&others) > 1;
 }
 
 // The text of the kernel's lockdown file, null where securityfs shows none.
