@@ -45,9 +45,15 @@ all:
 deps:
 	@bash scripts/install-deps.sh
 
-# Every test but the fresh machine's, each named as it ends.
+# Every test but the fresh machine's, each named as it ends, then the tests
+# skipped, each with its reason (from CTest's JUnit file).
 test: all
-	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS) -LE '^fresh$$'
+	@status=0; \
+	echo "ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS) -LE '^fresh$$'"; \
+	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS) -LE '^fresh$$' \
+	  --output-junit "$(abspath $(BUILD))/test-results.xml" || status=$$?; \
+	python3 scripts/skipped-tests.py "$(abspath $(BUILD))/test-results.xml" || true; \
+	exit $$status
 
 # The project on a fresh Debian root made with debootstrap (as root, with
 # the Debian mirror reachable; skipped otherwise): make play, make package
