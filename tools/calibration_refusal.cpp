@@ -7,13 +7,9 @@
 
 #include <cstring>
 
-namespace {
+#include "riff_reading.h"
 
-uint32_t le_value(const uint8_t* bytes, int n) {
-  uint32_t v = 0;
-  for (int i = n - 1; i >= 0; --i) v = v << 8 | bytes[i];
-  return v;
-}
+namespace {
 
 // What a format tag's samples are, and whether sox reads them.
 struct compression {
@@ -47,12 +43,89 @@ const sound_format sound_formats[] = {
 };
 
 // The format of a file that begins with `got` bytes of `head`, or null.
-const sound_format* sound_format_of(const uint8_t* head, size_t got) {
+const sound_format* sound_format_of(const char* head, size_t got) {
   for (const sound_format& f : sound_formats)
     if (got >= f.magic_length && memcmp(head, f.magic, f.magic_length) == 0) return &f;
   // An MP3 without its ID3 tag begins with a frame's sync, 11 bits of 1.
-  if (got >= 2 && head[0] == 0xFF && (head[1] & 0xE0) == 0xE0) return &sound_formats[0];
+  const auto* bytes = reinterpret_cast<const unsigned char*>(head);
+  if (got >= 2 && bytes[0] == 0xFF && (bytes[1] & 0xE0) == 0xE0) return &sound_formats[0];
   return nullptr;
+}
+
+refusal_cause with_kind(refusal_cause cause, refusal_kind kind) {
+  cause.kind = kind;
+  return cause;
+}
+
+// A file that does not begin with "RIFF": another sound format, told by its
+// first `got` bytes, or none.
+refusal_cause not_riff(refusal_cause cause, const char* head, size_t got) {
+  const sound_format* other = sound_format_of(head, got);
+  cause.input_type = other != nullptr ? other->input_type : nullptr;
+  return with_kind(cause, other != nullptr ? refusal_kind::other_format : refusal_kind::not_wav);
+}
+
+// Reads, from the start of the body of an fmt chunk of `length` bytes, the
+// fields that name a cause, in the order the player reads them (the format
+// tag, the channels, the sample rate, the two it drops, the bits), and, from
+// a chunk long enough to hold one, the sub-format's tag of a
+// WAVE_FORMAT_EXTENSIBLE header after its extension's size, valid bits and
+// channel mask. Sets `fields` to the bytes read; false for a short read.
+bool read_fmt_fields(FILE* in, uint32_t length, refusal_cause* cause, int32_t* fields) {
+  uint32_t tag, channels, rate, dropped, bits;
+  if (!read_le(in, 2, &tag) || !read_le(in, 2, &channels) || !read_le(in, 4, &rate) ||
+      !read_le(in, 4, &dropped) || !read_le(in, 2, &dropped) || !read_le(in, 2, &bits))
+    return false;
+  cause->tag = static_cast<uint16_t>(tag);
+  cause->channels = static_cast<uint16_t>(channels);
+  cause->rate = rate;
+  cause->bits = static_cast<uint16_t>(bits);
+  cause->extensible = tag == 0xFFFE;
+  *fields = 16;
+  if (length < 26) return true;
+  uint32_t sub_format;
+  if (!read_le(in, 2, &dropped) || !read_le(in, 2, &dropped) || !read_le(in, 4, &dropped) ||
+      !read_le(in, 2, &sub_format))
+    return false;
+  if (cause->extensible) cause->tag = static_cast<uint16_t>(sub_format);
+  *fields = 26;
+  return true;
+}
+
+// The cause an fmt chunk's format tag gives; none for plain PCM.
+refusal_kind kind_of_tag(const refusal_cause& cause) {
+  if (cause.tag == 3) return refusal_kind::floating_point;
+  if (cause.extensible && cause.tag == 1) return refusal_kind::not_plain_pcm;
+  if (cause.tag != 1) return refusal_kind::compressed;
+  return refusal_kind::none;
+}
+
+// What the player refuses of a data chunk of `length` bytes (1 or more) in
+// the fmt chunk's layout, with the stream at its first byte, by the checks
+// of read_and_convert_da on the buffer the driver gives it (length over
+// channels bytes): samples of more than 16 bits; an output larger than the
+// buffer (three channels or more, whose frames it reads as of one); and,
+// where the buffer holds anything, two channels of other than 8 or 16 bits
+// once a first sample is there. None for no channels at all, which the
+// driver refuses before the conversion, with a message of its own.
+refusal_kind kind_of_data(FILE* in, const refusal_cause& cause, uint32_t length) {
+  if (cause.channels == 0) return refusal_kind::none;
+  if (cause.bits > 16) return refusal_kind::not_plain_pcm;
+  const uint32_t sample_bytes = cause.bits >= 1 && cause.bits <= 8 ? 1 : 2;
+  const uint32_t frame_bytes = (cause.channels == 2 ? 2 : 1) * sample_bytes;
+  const uint32_t buffer = length / cause.channels;
+  if (buffer < length / frame_bytes * sample_bytes) return refusal_kind::not_plain_pcm;
+  if (buffer == 0 || cause.channels != 2 || cause.bits == 8 || cause.bits == 16)
+    return refusal_kind::none;
+  char first[2];
+  return fread(first, 1, sample_bytes, in) == sample_bytes ? refusal_kind::stereo_bits
+                                                           : refusal_kind::none;
+}
+
+// A chunk that a pipe cannot skip, its id's unprintable bytes shown as '?'.
+refusal_cause pipe_chunk(refusal_cause cause, const char id[4]) {
+  for (int i = 0; i < 4; ++i) cause.chunk[i] = id[i] >= 0x20 && id[i] < 0x7F ? id[i] : '?';
+  return with_kind(cause, refusal_kind::pipe_chunk);
 }
 
 }  // namespace
@@ -61,93 +134,42 @@ refusal_cause find_refusal_cause(FILE* in, bool on_pipe) {
   refusal_cause cause{};
   cause.on_pipe = on_pipe;
   if (fseek(in, 0, SEEK_SET) != 0) return cause;
-  uint8_t head[12];
+  char head[12];
   const size_t got = fread(head, 1, sizeof head, in);
-  if (got == 0) {
-    cause.kind = refusal_kind::empty;
-    return cause;
-  }
-  if (got < 4 || memcmp(head, "RIFF", 4) != 0) {
-    const sound_format* other = sound_format_of(head, got);
-    cause.kind = other != nullptr ? refusal_kind::other_format : refusal_kind::not_wav;
-    cause.input_type = other != nullptr ? other->input_type : nullptr;
-    return cause;
-  }
-  if (got < 12) {
-    cause.kind = refusal_kind::damaged;
-    return cause;
-  }
-  if (memcmp(head + 8, "WAVE", 4) != 0) {
-    cause.kind = refusal_kind::riff_not_wave;
-    return cause;
-  }
+  if (got == 0) return with_kind(cause, refusal_kind::empty);
+  if (got < 4 || !id_is(head, "RIFF")) return not_riff(cause, head, got);
+  if (got < 12) return with_kind(cause, refusal_kind::damaged);
+  if (!id_is(head + 8, "WAVE")) return with_kind(cause, refusal_kind::riff_not_wave);
+  // The chunks, walked as check_wave_header walks them.
   bool format_seen = false;
   for (;;) {
-    uint8_t chunk[8];
-    const size_t n = fread(chunk, 1, sizeof chunk, in);
-    if (n == 0 && format_seen) {
-      cause.kind = refusal_kind::no_sound;
-      return cause;
+    const long start = ftell(in);
+    char id[4];
+    uint32_t length;
+    if (!read_id(in, id) || !read_le(in, 4, &length)) {
+      // Nothing at all after an fmt chunk: the data chunk never came.
+      const bool ended = format_seen && ftell(in) == start;
+      return with_kind(cause, ended ? refusal_kind::no_sound : refusal_kind::damaged);
     }
-    const uint32_t length = n == sizeof chunk ? le_value(chunk + 4, 4) : 0xFFFFFFFFu;
-    if (length > 0x7FFFFFFFu) {
-      cause.kind = refusal_kind::damaged;
-      return cause;
-    }
-    const long body = ftell(in);
-    const long rounded = static_cast<long>(length) + (length & 1);
-    if (memcmp(chunk, "fmt ", 4) == 0) {
-      uint8_t fields[26];
-      const size_t wanted = length >= 26 ? 26 : 16;
-      if (fread(fields, 1, wanted, in) != wanted) {
-        cause.kind = refusal_kind::damaged;
-        return cause;
-      }
-      cause.tag = static_cast<uint16_t>(le_value(fields, 2));
-      cause.channels = static_cast<uint16_t>(le_value(fields + 2, 2));
-      cause.rate = le_value(fields + 4, 4);
-      cause.bits = static_cast<uint16_t>(le_value(fields + 14, 2));
-      cause.extensible = cause.tag == 0xFFFE;
-      if (cause.extensible && wanted == 26)
-        cause.tag = static_cast<uint16_t>(le_value(fields + 24, 2));
-      if (cause.tag == 3) {
-        cause.kind = refusal_kind::floating_point;
-        return cause;
-      }
-      if (cause.extensible && cause.tag == 1) {
-        cause.kind = refusal_kind::not_plain_pcm;
-        return cause;
-      }
-      if (cause.tag != 1) {
-        cause.kind = refusal_kind::compressed;
-        return cause;
-      }
+    if (length > 0x7FFFFFFFu) return with_kind(cause, refusal_kind::damaged);
+    const int64_t rounded = rounded_to_even(static_cast<int32_t>(length));
+    if (id_is(id, "fmt ")) {
+      int32_t fields = 0;
+      if (!read_fmt_fields(in, length, &cause, &fields))
+        return with_kind(cause, refusal_kind::damaged);
+      if (kind_of_tag(cause) != refusal_kind::none) return with_kind(cause, kind_of_tag(cause));
       format_seen = true;
-      if (on_pipe && rounded != 16) {
-        cause.kind = refusal_kind::pipe_chunk;
-        memcpy(cause.chunk, "fmt ", 5);
-        return cause;
-      }
-    } else if (memcmp(chunk, "data", 4) == 0) {
-      if (!format_seen) {
-        cause.kind = refusal_kind::no_format;
-      } else if (length == 0) {
-        cause.kind = refusal_kind::no_sound;
-      } else if (cause.bits > 16 || cause.channels > 2) {
-        cause.kind = refusal_kind::not_plain_pcm;
-      } else if (cause.channels == 2 && cause.bits != 8 && cause.bits != 16) {
-        cause.kind = refusal_kind::stereo_bits;
-      }
-      return cause;
+      if (on_pipe && rounded != 16) return pipe_chunk(cause, id);
+      if (fseek(in, static_cast<long>(rounded - fields), SEEK_CUR) != 0)
+        return with_kind(cause, refusal_kind::damaged);
+    } else if (id_is(id, "data")) {
+      if (!format_seen) return with_kind(cause, refusal_kind::no_format);
+      if (length == 0) return with_kind(cause, refusal_kind::no_sound);
+      return with_kind(cause, kind_of_data(in, cause, length));
     } else if (on_pipe) {
-      cause.kind = refusal_kind::pipe_chunk;
-      for (int i = 0; i < 4; ++i)
-        cause.chunk[i] = chunk[i] >= 0x20 && chunk[i] < 0x7F ? static_cast<char>(chunk[i]) : '?';
-      return cause;
-    }
-    if (fseek(in, body + rounded, SEEK_SET) != 0) {
-      cause.kind = refusal_kind::damaged;
-      return cause;
+      return pipe_chunk(cause, id);
+    } else if (fseek(in, static_cast<long>(rounded), SEEK_CUR) != 0) {
+      return with_kind(cause, refusal_kind::damaged);
     }
   }
 }
