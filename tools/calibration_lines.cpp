@@ -18,6 +18,13 @@ struct number {
   char text[320];
 };
 
+// `x` printed whole, rounded to the nearest.
+number whole(double x) {
+  number n;
+  snprintf(n.text, sizeof n.text, "%.0f", x);
+  return n;
+}
+
 // Whether `ch` is one of the bytes of `set`.
 bool is_one_of(const char* set, char ch) {
   for (; *set != '\0'; ++set)
@@ -170,9 +177,8 @@ uint32_t playable_rate(double top_bits_per_second, double margin) {
 void print_too_fast(FILE* to, const char* program, const char* file, double bits_per_second,
                     const char* machine, double top_bits_per_second, double margin,
                     bool dos_names) {
-  number bits_text, top_text;
-  snprintf(bits_text.text, sizeof bits_text.text, "%.0f", bits_per_second);
-  snprintf(top_text.text, sizeof top_text.text, "%.0f", top_bits_per_second);
+  const number bits_text = whole(bits_per_second);
+  const number top_text = whole(top_bits_per_second);
   const char* pieces[] = {program,        ": ",
                           file,           " needs ",
                           bits_text.text, " bits/s; this machine (",
@@ -216,6 +222,22 @@ void print_refusal(FILE* to, const char* program, const char* file, const refusa
   if (c.rate > 0) print_conversion(to, program, c);
 }
 
+void print_make_play_wait(FILE* to, double wait) {
+  const number wait_text = whole(wait);
+  const char* pieces[] = {"wait ", wait_text.text, "\n"};
+  for (const char* piece : pieces) fputs(piece, to);
+}
+
+void print_make_play_conversion(FILE* to, const conversion& c) {
+  if (c.rate == 0) return;
+  const number rate_text = rate_text_of(c);
+  fputs("convert sox ", to);
+  print_sox_operands(to, c, rate_text.text);
+  fputs("\noutput ", to);
+  print_converted_name(to, c.named_after, rate_text.text, c.dos_names);
+  fputs("\n", to);
+}
+
 int print_refused(FILE* to, const char* program, const char* file, const char* why,
                   const refusal_cause& cause, double top_bits_per_second, double margin,
                   bool dos_names) {
@@ -257,8 +279,7 @@ int print_calibration(FILE* out, FILE* err, const calibration* c, const char* pr
       if (!pace_changed(c)) return 0;
       // The wait's line first, where both streams go to one place.
       fflush(out);
-      number limit_text;
-      snprintf(limit_text.text, sizeof limit_text.text, "%.0f", largest_pitch_error_percent);
+      const number limit_text = whole(largest_pitch_error_percent);
       const char* pieces[] = {program,
                               ": ",
                               file,

@@ -70,6 +70,17 @@ conversion too_fast_conversion(const char* file, double top_bits_per_second, dou
 conversion refusal_conversion(const char* file, const refusal_cause& cause,
                               double top_bits_per_second, double margin, bool dos_names);
 
+// The lines `make play` reads (onebit-calibrate --make-play), on a stream
+// of their own: each a word, a space and its value, up to the line end.
+//   wait N        the wait that plays the file here
+//   convert CMD   the sox command that makes of it a file that plays here,
+//                 as a POSIX shell reads it (the command of the user's line)
+//   output NAME   the file that command writes, as a shell word
+// print_make_play_wait writes the first; print_make_play_conversion the
+// other two for `c`, and nothing for a rate of 0.
+void print_make_play_wait(FILE* to, double wait);
+void print_make_play_conversion(FILE* to, const conversion& c);
+
 // Whether the finder's one operand asks for its usage: -h or --help.
 bool asks_for_help(const char* operand);
 
