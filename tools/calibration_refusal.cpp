@@ -128,6 +128,41 @@ refusal_cause pipe_chunk(refusal_cause cause, const char id[4]) {
   return with_kind(cause, refusal_kind::pipe_chunk);
 }
 
+// The words of the causes that say the same of every file.
+struct fixed_words {
+  refusal_kind kind;
+  const char* why;
+  const char* takes;
+};
+const fixed_words fixed_words_of[] = {
+    {refusal_kind::empty, "is empty, or is no file at all (a directory)", ""},
+    {refusal_kind::not_wav, "is not a WAV file at all: it does not begin with RIFF and WAVE", ""},
+    {refusal_kind::riff_not_wave, "is a RIFF file but not a WAVE one (a video, say)", ""},
+    {refusal_kind::damaged, "has a header cut short or damaged", ""},
+    {refusal_kind::no_format, "has its sound before any fmt chunk says what it is", ""},
+    {refusal_kind::no_sound, "holds no sound: no data chunk, or an empty one", ""},
+    {refusal_kind::floating_point, "has floating-point samples",
+     "; the player takes whole numbers of 1 to 16 bits"},
+};
+
+// The words of PCM the player does not play: more than 16 bits, more than
+// two channels, or a WAVE_FORMAT_EXTENSIBLE header.
+void describe_layout(const refusal_cause& cause, refusal_words* words) {
+  const auto bits = static_cast<unsigned>(cause.bits);
+  const auto channels = static_cast<unsigned>(cause.channels);
+  words->takes = "; the player takes 1 to 16 bits in one or two channels";
+  if (bits > 16 && channels > 2) {
+    snprintf(words->why, sizeof words->why, "has %u-bit samples in %u channels", bits, channels);
+  } else if (bits > 16) {
+    snprintf(words->why, sizeof words->why, "has %u-bit samples", bits);
+  } else if (channels > 2) {
+    snprintf(words->why, sizeof words->why, "has %u channels", channels);
+  } else {
+    snprintf(words->why, sizeof words->why, "has a WAVE_FORMAT_EXTENSIBLE header");
+    words->takes = "; the player takes only plain PCM's (format tag 1)";
+  }
+}
+
 }  // namespace
 
 refusal_cause find_refusal_cause(FILE* in, bool on_pipe) {
@@ -192,36 +227,21 @@ bool sox_converts(const refusal_cause& cause) {
 bool describe_refusal(const refusal_cause& cause, refusal_words* words) {
   words->why[0] = '\0';
   words->takes = "";
+  if (cause.kind == refusal_kind::none) return false;
+  for (const fixed_words& f : fixed_words_of) {
+    if (f.kind != cause.kind) continue;
+    snprintf(words->why, sizeof words->why, "%s", f.why);
+    words->takes = f.takes;
+    return true;
+  }
   switch (cause.kind) {
-    case refusal_kind::none:
-      return false;
-    case refusal_kind::empty:
-      snprintf(words->why, sizeof words->why, "is empty, or is no file at all (a directory)");
-      break;
-    case refusal_kind::not_wav:
-      snprintf(words->why, sizeof words->why,
-               "is not a WAV file at all: it does not begin with RIFF and WAVE");
-      break;
     case refusal_kind::other_format:
       for (const sound_format& f : sound_formats)
         if (strcmp(f.input_type, cause.input_type) == 0)
           snprintf(words->why, sizeof words->why, "is %s file, compressed, not a WAV file", f.name);
       break;
-    case refusal_kind::riff_not_wave:
-      snprintf(words->why, sizeof words->why, "is a RIFF file but not a WAVE one (a video, say)");
-      break;
-    case refusal_kind::damaged:
-      snprintf(words->why, sizeof words->why, "has a header cut short or damaged");
-      break;
-    case refusal_kind::no_format:
-      snprintf(words->why, sizeof words->why, "has its sound before any fmt chunk says what it is");
-      break;
-    case refusal_kind::no_sound:
-      snprintf(words->why, sizeof words->why, "holds no sound: no data chunk, or an empty one");
-      break;
-    case refusal_kind::compressed: {
-      const compression* c = compression_of(cause.tag);
-      if (c != nullptr) {
+    case refusal_kind::compressed:
+      if (const compression* c = compression_of(cause.tag)) {
         snprintf(words->why, sizeof words->why, "has compressed samples (%s)", c->name);
       } else {
         snprintf(words->why, sizeof words->why, "has samples of format tag %u, not PCM",
@@ -229,27 +249,8 @@ bool describe_refusal(const refusal_cause& cause, refusal_words* words) {
       }
       words->takes = "; the player takes plain PCM (format tag 1)";
       break;
-    }
-    case refusal_kind::floating_point:
-      snprintf(words->why, sizeof words->why, "has floating-point samples");
-      words->takes = "; the player takes whole numbers of 1 to 16 bits";
-      break;
     case refusal_kind::not_plain_pcm:
-      if (cause.bits > 16 && cause.channels > 2) {
-        snprintf(words->why, sizeof words->why, "has %u-bit samples in %u channels",
-                 static_cast<unsigned>(cause.bits), static_cast<unsigned>(cause.channels));
-      } else if (cause.bits > 16) {
-        snprintf(words->why, sizeof words->why, "has %u-bit samples",
-                 static_cast<unsigned>(cause.bits));
-      } else if (cause.channels > 2) {
-        snprintf(words->why, sizeof words->why, "has %u channels",
-                 static_cast<unsigned>(cause.channels));
-      } else {
-        snprintf(words->why, sizeof words->why, "has a WAVE_FORMAT_EXTENSIBLE header");
-        words->takes = "; the player takes only plain PCM's (format tag 1)";
-        break;
-      }
-      words->takes = "; the player takes 1 to 16 bits in one or two channels";
+      describe_layout(cause, words);
       break;
     case refusal_kind::stereo_bits:
       snprintf(words->why, sizeof words->why, "has two channels of %u-bit samples",
@@ -267,6 +268,8 @@ bool describe_refusal(const refusal_cause& cause, refusal_words* words) {
                  cause.chunk);
       }
       words->takes = "; name the file itself, whose chunks are skipped";
+      break;
+    default:  // none, and the kinds of fixed_words_of
       break;
   }
   return true;
