@@ -104,10 +104,10 @@ refusal_kind kind_of_tag(const refusal_cause& cause) {
 // the fmt chunk's layout, with the stream at its first byte, by the checks
 // of read_and_convert_da on the buffer the driver gives it (length over
 // channels bytes): samples of more than 16 bits; an output larger than the
-// buffer (three channels or more, whose frames it reads as of one); and,
-// where the buffer holds anything, two channels of other than 8 or 16 bits
-// once a first sample is there. None for no channels at all, which the
-// driver refuses before the conversion, with a message of its own.
+// buffer (three channels or more, whose frames it reads as of one channel);
+// and, where the buffer holds anything, two channels of other than 8 or 16
+// bits once a first sample is there. None for no channels at all, which
+// the driver refuses before the conversion, with a message of its own.
 refusal_kind kind_of_data(FILE* in, const refusal_cause& cause, uint32_t length) {
   if (cause.channels == 0) return refusal_kind::none;
   if (cause.bits > 16) return refusal_kind::not_plain_pcm;
