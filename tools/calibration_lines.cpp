@@ -113,16 +113,9 @@ void print_sox_operands(FILE* to, const conversion& c, const char* rate_text) {
   print_converted_name(to, c.named_after, rate_text, c.dos_names);
 }
 
-// The rate of `c` as it prints.
-number rate_text_of(const conversion& c) {
-  number rate_text;
-  snprintf(rate_text.text, sizeof rate_text.text, "%u", static_cast<unsigned>(c.rate));
-  return rate_text;
-}
-
 // The line that says what would play: `c` and its command.
 void print_conversion(FILE* to, const char* program, const conversion& c) {
-  const number rate_text = rate_text_of(c);
+  const number rate_text = whole(c.rate);
   const char* opening[] = {program,         ": ",           c.bits == 16 ? "16" : "8",
                            "-bit mono at ", rate_text.text, " frames/s plays here: sox "};
   for (const char* piece : opening) fputs(piece, to);
@@ -230,7 +223,7 @@ void print_make_play_wait(FILE* to, double wait) {
 
 void print_make_play_conversion(FILE* to, const conversion& c) {
   if (c.rate == 0) return;
-  const number rate_text = rate_text_of(c);
+  const number rate_text = whole(c.rate);
   fputs("convert sox ", to);
   print_sox_operands(to, c, rate_text.text);
   fputs("\noutput ", to);
