@@ -68,22 +68,23 @@ bench:
 	$(BUILD)/onebit-bench
 
 # Without WAIT, the wait that plays FILE at its own sample rate on this
-# machine. Where onebit-calibrate refuses FILE, its lines are the goal's
-# last: why, and where sox converts it (a rate too fast for the machine, a
-# form the player refuses) the sox command, then the goal that plays the
-# converted file.
+# machine, from the lines onebit-calibrate --make-play writes for this goal
+# (see its manual page). Where it refuses FILE, its lines are the goal's
+# last: why, and where sox converts it (a rate too fast, a form the player
+# refuses) the sox command, then the goal that plays the converted file.
 FILE ?= examples/hello.wav
 play:
 	$(call build,play,onebit onebit-calibrate onebit-vcd)
 	@set -e; w="$(WAIT)"; \
 	if [ -z "$$w" ]; then \
-	  if ! line=$$($(BUILD)/onebit-calibrate "$(FILE)" 2>&1); then \
-	    echo "$$line" >&2; \
-	    converted=$$(echo "$$line" | sed -n 's/.* plays here: sox .* -c 1 -r [0-9]* //p'); \
-	    if [ -n "$$converted" ]; then echo "then: make play FILE=$$converted" >&2; fi; \
+	  said=$$(mktemp); trap 'rm -f "$$said"' EXIT; \
+	  if ! facts=$$($(BUILD)/onebit-calibrate --make-play "$(FILE)" 2>"$$said"); then \
+	    echo "$$(cat "$$said")" >&2; \
+	    output=$$(printf '%s\n' "$$facts" | sed -n 's/^output //p'); \
+	    if [ -n "$$output" ]; then echo "then: make play FILE=$$output" >&2; fi; \
 	    exit 1; \
 	  fi; \
-	  echo "$$line"; w=$${line#wait }; w=$${w%% *}; \
+	  echo "$$(cat "$$said")"; w=$$(printf '%s\n' "$$facts" | sed -n 's/^wait //p'); \
 	fi; \
 	echo "$(BUILD)/onebit $$w $(FILE)"; \
 	$(BUILD)/onebit "$$w" "$(FILE)"

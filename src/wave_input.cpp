@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "onebit.h"
+#include "riff_reading.h"
 
-// Reads `n` bytes (at most 4) as an unsigned little-endian number.
-static bool read_le(FILE* in, int n, uint32_t* value) {
+bool read_le(FILE* in, int n, uint32_t* value) {
   unsigned char bytes[4];
   if (fread(bytes, 1, n, in) != static_cast<size_t>(n)) return false;
   uint32_t v = 0;
@@ -16,14 +16,11 @@ static bool read_le(FILE* in, int n, uint32_t* value) {
   return true;
 }
 
-static bool read_id(FILE* in, char id[4]) { return fread(id, 1, 4, in) == 4; }
+bool read_id(FILE* in, char id[4]) { return fread(id, 1, 4, in) == 4; }
 
-static bool id_is(const char id[4], const char* literal) { return memcmp(id, literal, 4) == 0; }
+bool id_is(const char id[4], const char* literal) { return memcmp(id, literal, 4) == 0; }
 
-// A chunk body of odd length is followed by one pad byte. Up to 0x80000000.
-static int64_t rounded_to_even(int32_t length) {
-  return static_cast<int64_t>(length) + (length & 1);
-}
+int64_t rounded_to_even(int32_t length) { return static_cast<int64_t>(length) + (length & 1); }
 
 int32_t read_fmt_chunk(FILE* in, int32_t length, wave_format* format) {
   uint32_t value;

@@ -8,11 +8,14 @@
 // straight line in the wait, exactly, so two timings (at waits 0 and 1000)
 // give it, and the two whole waits around the line's are timed for the
 // nearer pitch and its error. The same file gives the same wait on every
-// run, whatever the host is doing.
+// run, whatever the host is doing. With --make-play before the file, the
+// lines a user reads go to standard error and standard output carries the
+// lines `make play` reads (calibration_lines.h).
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "calibration.h"
 #include "onebit.h"
@@ -34,12 +37,22 @@ double ns_per_bit(const uint8_t* bits, int32_t wait) {
   return static_cast<double>(emulated_pc_time_ns() - start) / (8.0 * timed_bytes);
 }
 
+// The player's message and why it refuses `file`, on standard error; for
+// make play, what would play on standard output. The exit status, 1.
+int refused(const char* file, const char* why, const refusal_cause& cause, double top,
+            bool make_play) {
+  print_refused(stderr, program, file, why, cause, top, 0, false);
+  if (make_play) print_make_play_conversion(stdout, refusal_conversion(file, cause, top, 0, false));
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) exit_with_usage(program);
-  if (asks_for_help(argv[1])) exit_with_help(program);
-  const char* file = argv[1];
+  const bool make_play = argc == 3 && std::strcmp(argv[1], "--make-play") == 0;
+  if (argc != 2 && !make_play) exit_with_usage(program);
+  if (!make_play && asks_for_help(argv[1])) exit_with_help(program);
+  const char* file = argv[argc - 1];
   // The speaker stays off: nobody listens to a calibration.
   setenv("ONEBIT_SPEAKER", "off", 1);
   lock_memory();
@@ -51,7 +64,7 @@ int main(int argc, char** argv) {
   calibration_file read{};
   const char* why = read_calibration_file(file, &read);
   if (why != nullptr && !sox_converts(read.cause))
-    return print_refused(stderr, program, file, why, read.cause, 0, 0, false);
+    return refused(file, why, read.cause, 0, make_play);
   const wave_format& format = read.format;
   const int32_t played = why == nullptr ? read.played : 0;
   uint8_t* own = read.bits;
@@ -67,7 +80,7 @@ int main(int argc, char** argv) {
   const double at_zero = ns_per_bit(bits, 0);
   if (why != nullptr) {
     clean_resources(start_ticks);
-    return print_refused(stderr, program, file, why, read.cause, 1e9 / at_zero, 0, false);
+    return refused(file, why, read.cause, 1e9 / at_zero, make_play);
   }
   const double bits_per_second = file_bits_per_second(format);
   const double target_ns = 1e9 / bits_per_second;
@@ -88,10 +101,13 @@ int main(int argc, char** argv) {
 
   if (exact < 0) {
     print_too_fast(stderr, program, file, bits_per_second, machine, 1e9 / at_zero, 0, false);
+    if (make_play)
+      print_make_play_conversion(stdout, too_fast_conversion(file, 1e9 / at_zero, 0, false));
     return 1;
   }
   if (exact >= INT32_MAX) exit_with_failure(program, file, too_slow_reason);
-  print_wait_line(stdout, wait, file, format.sample_rate, bits_per_second,
+  print_wait_line(make_play ? stderr : stdout, wait, file, format.sample_rate, bits_per_second,
                   pitch_error_percent(target_ns, bit_ns), machine);
+  if (make_play) print_make_play_wait(stdout, wait);
   return 0;
 }

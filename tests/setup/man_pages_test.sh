@@ -65,8 +65,8 @@ while read -r m; do
   says "$hw_calibrate" onebit-hw-calibrate.1 "$m"
   count=$((count + 1))
 done < <(grep -oh 'return "[^"]*"\|_reason\(\[\]\)\? = "[^"]*"' \
-  "$src/tools/calibration.cpp" "$src/tools/hw_calibrate.cpp" | sed 's/^[^"]*"//; s/"$//')
-[ "$count" -ge 8 ] || fail "only $count messages found in tools/calibration.cpp and hw_calibrate.cpp"
+  "$src"/tools/calibration_*.cpp "$src/tools/hw_calibrate.cpp" | sed 's/^[^"]*"//; s/"$//')
+[ "$count" -ge 8 ] || fail "only $count messages found in tools/calibration_*.cpp and hw_calibrate.cpp"
 
 # The real ports' lines for refused ports, which both programs write: each
 # named *_reason, its adjacent literals joined, and the lockdown's, made by a
@@ -98,7 +98,8 @@ done
 # The conversion that follows a rate too fast or a refused form, in both
 # finders' pages.
 for m in "-bit mono at " " frames/s plays here: sox " " -c 1 -r "; do
-  grep -qF "\"$m\"" "$src/tools/calibration.cpp" || fail "tools/calibration.cpp does not write: $m"
+  grep -qF "\"$m\"" "$src/tools/calibration_lines.cpp" ||
+    fail "tools/calibration_lines.cpp does not write: $m"
   says "$calibrate" onebit-calibrate.1 "$m"
   says "$hw_calibrate" onebit-hw-calibrate.1 "$m"
 done

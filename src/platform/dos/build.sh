@@ -78,5 +78,6 @@ compile "$src/driver.cpp"
 link "$out/ONEBIT.EXE" 0x20000 0 "${machine_objects[@]}" "${parts[@]}" "${objects[@]}"
 # The wait finder's plan of timings calls itself again for each wait it times:
 # the two of the line, then at most most_pair_rounds (3) pairs, 8 in all.
-compile "$tools/dos_calibrate.cpp" "$tools/calibration.cpp" "$here/counter2_clock.cpp"
+compile "$tools/dos_calibrate.cpp" "$tools/calibration_plan.cpp" "$tools/calibration_file.cpp" \
+  "$tools/calibration_refusal.cpp" "$tools/calibration_lines.cpp" "$here/counter2_clock.cpp"
 link "$out/ONECAL.EXE" 0x20000 8 "${machine_objects[@]}" "${parts[@]}" "${objects[@]}"
