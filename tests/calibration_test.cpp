@@ -109,6 +109,12 @@ TEST_F(calibration_reading, EachRefusedFormIsToldWhyWithTheConversionThatPlays) 
                              wav::le(3, 4) + wav::le(1, 2) + std::string(14, '\x10')) +
       wav::chunk("data", std::string(12, 0)));
   const std::string list = wav::chunk("LIST", std::string("INFOISFT\x04\0\0\0sox", 15));
+  // What ffmpeg writes on a pipe: lengths it cannot go back to, 0xFFFFFFFF,
+  // and without -bitexact its LIST chunk after fmt.
+  const std::string ffmpeg_head =
+      std::string("RIFF\xFF\xFF\xFF\xFFWAVE", 12) + wav::chunk("fmt ", wav::fmt_fields(1, 8000, 8));
+  const std::string ffmpeg_list =
+      wav::chunk("LIST", std::string("INFOISFT\x0E\0\0\0Lavf59.27.100\0", 26));
   const struct {
     const char* name;
     std::string bytes;
@@ -120,11 +126,13 @@ TEST_F(calibration_reading, EachRefusedFormIsToldWhyWithTheConversionThatPlays) 
        "p: f.wav is not a WAV file at all: it does not begin with RIFF and WAVE\n"},
       {"mp3", std::string("ID3\x04\0\0\0\0\0\0\xFF\xFB", 12), false,
        "p: f.wav is an MP3 file, compressed, not a WAV file\n"
-       "p: 16-bit mono at 22050 frames/s plays here: sox -t mp3 f.wav -b 16 -c 1 -r 22050 "
+       "p: 16-bit mono at 22050 frames/s plays here: sox -t mp3 f.wav -b 16 -c 1 -r 22050 -t "
+       "wavpcm "
        "f-22050.wav\n"},
       {"flac", std::string("fLaC\0\0\0\x22", 8), false,
        "p: f.wav is a FLAC file, compressed, not a WAV file\n"
-       "p: 16-bit mono at 22050 frames/s plays here: sox -t flac f.wav -b 16 -c 1 -r 22050 "
+       "p: 16-bit mono at 22050 frames/s plays here: sox -t flac f.wav -b 16 -c 1 -r 22050 -t "
+       "wavpcm "
        "f-22050.wav\n"},
       {"avi", std::string("RIFF\x04\0\0\0AVI ", 12), false,
        "p: f.wav is a RIFF file but not a WAVE one (a video, say)\n"},
@@ -133,19 +141,20 @@ TEST_F(calibration_reading, EachRefusedFormIsToldWhyWithTheConversionThatPlays) 
                  wav::chunk("data", std::string(8, 0))),
        false,
        "p: f.wav has floating-point samples; the player takes whole numbers of 1 to 16 bits\n"
-       "p: 16-bit mono at 8000 frames/s plays here: sox f.wav -b 16 -c 1 -r 8000 f-8000.wav\n"},
+       "p: 16-bit mono at 8000 frames/s plays here: sox f.wav -b 16 -c 1 -r 8000 -t wavpcm "
+       "f-8000.wav\n"},
       // 48000 x 16 is more than the machine's bits; 48000 x 8 is not.
       {"extensible_24", extensible_24, false,
        "p: f.wav has 24-bit samples" + pcm +
-           "p: 8-bit mono at 48000 frames/s plays here: sox f.wav -b 8 -c 1 -r 48000 "
+           "p: 8-bit mono at 48000 frames/s plays here: sox f.wav -b 8 -c 1 -r 48000 -t wavpcm "
            "f-48000.wav\n"},
       {"plain_24", wav::file(1, 8000, 24, std::string(6, 0)), false,
        "p: f.wav has 24-bit samples" + pcm +
-           "p: 16-bit mono at 8000 frames/s plays here: sox f.wav -b 16 -c 1 -r 8000 "
+           "p: 16-bit mono at 8000 frames/s plays here: sox f.wav -b 16 -c 1 -r 8000 -t wavpcm "
            "f-8000.wav\n"},
       {"three_channels", wav::file(3, 8000, 8, std::string(6, 0)), false,
        "p: f.wav has 3 channels" + pcm +
-           "p: 16-bit mono at 8000 frames/s plays here: sox f.wav -b 16 -c 1 -r 8000 "
+           "p: 16-bit mono at 8000 frames/s plays here: sox f.wav -b 16 -c 1 -r 8000 -t wavpcm "
            "f-8000.wav\n"},
       {"stereo_12", wav::file(2, 8000, 12, std::string(8, 0)), false,
        "p: f.wav has two channels of 12-bit samples; two channels play only at 8 or 16 bits\n"},
@@ -155,7 +164,7 @@ TEST_F(calibration_reading, EachRefusedFormIsToldWhyWithTheConversionThatPlays) 
                  wav::chunk("data", std::string(8, 0))),
        false,
        "p: f.wav has compressed samples (MS ADPCM); the player takes plain PCM (format tag 1)\n"
-       "p: 8-bit mono at 62396 frames/s plays here: sox f.wav -b 8 -c 1 -r 62396 "
+       "p: 8-bit mono at 62396 frames/s plays here: sox f.wav -b 8 -c 1 -r 62396 -t wavpcm "
        "f-62396.wav\n"},
       {"unknown_tag",
        wav::riff(wav::chunk("fmt ", wav::fmt_fields(1, 8000, 8, 0x1234)) +
@@ -174,7 +183,32 @@ TEST_F(calibration_reading, EachRefusedFormIsToldWhyWithTheConversionThatPlays) 
       // the same bytes plays.
       {"list_on_pipe", wav::riff(list + wav::fmt(1, 8000, 8) + wav::chunk("data", "ab")), true,
        "p: f.wav comes through a pipe, which cannot skip its \"LIST\" chunk before the sound; "
-       "name the file itself, whose chunks are skipped\n"},
+       "name the file itself, whose chunks are skipped, or let sox write it\n"
+       "p: 16-bit mono at 22050 frames/s plays here: sox -t wav - -b 16 -c 1 -r 22050 -t wavpcm "
+       "sound-22050.wav\n"},
+      // ffmpeg's WAV on a pipe: its LIST chunk after fmt; with -bitexact no
+      // LIST, but both lengths "unknown", as any program writing WAV to a
+      // pipe gives them; the same bytes in a file.
+      {"ffmpeg_on_pipe", ffmpeg_head + ffmpeg_list + std::string("data\xFF\xFF\xFF\xFF", 8) + "ab",
+       true,
+       "p: f.wav comes through a pipe, which cannot skip its \"LIST\" chunk before the sound; "
+       "name the file itself, whose chunks are skipped, or let sox write it\n"
+       "p: 16-bit mono at 8000 frames/s plays here: sox -t wav - -b 16 -c 1 -r 8000 -t wavpcm "
+       "sound-8000.wav\n"},
+      {"ffmpeg_bitexact_on_pipe", ffmpeg_head + std::string("data\xFF\xFF\xFF\xFF", 8) + "ab", true,
+       "p: f.wav gives a chunk's length as unknown (past 0x7FFFFFFF: 0xFFFFFFFF, as a program "
+       "writing WAV to a pipe does); the player needs its true length: let sox write it\n"
+       "p: 16-bit mono at 8000 frames/s plays here: sox -t wav - -b 16 -c 1 -r 8000 -t wavpcm "
+       "sound-8000.wav\n"},
+      {"unknown_length_in_file", ffmpeg_head + std::string("data\xFF\xFF\xFF\xFF", 8) + "ab", false,
+       "p: f.wav gives a chunk's length as unknown (past 0x7FFFFFFF: 0xFFFFFFFF, as a program "
+       "writing WAV to a pipe does); the player needs its true length: let sox write it\n"
+       "p: 16-bit mono at 8000 frames/s plays here: sox f.wav -b 16 -c 1 -r 8000 -t wavpcm "
+       "f-8000.wav\n"},
+      {"long_chunk_before_fmt",
+       wav::riff(std::string("JUNK\x00\x00\x00\x80", 8) + wav::fmt(1, 8000, 8)), false,
+       "p: f.wav gives a chunk's length as unknown (past 0x7FFFFFFF: 0xFFFFFFFF, as a program "
+       "writing WAV to a pipe does); the player needs its true length\n"},
       {"list_in_file", wav::riff(list + wav::fmt(1, 8000, 8) + wav::chunk("data", "ab")), false,
        "played"},
       {"fmt_18_on_pipe",
@@ -182,13 +216,15 @@ TEST_F(calibration_reading, EachRefusedFormIsToldWhyWithTheConversionThatPlays) 
                  wav::chunk("data", "ab")),
        true,
        "p: f.wav comes through a pipe, which cannot skip the end of its fmt chunk of more than "
-       "16 bytes; name the file itself, whose chunks are skipped\n"},
+       "16 bytes; name the file itself, whose chunks are skipped, or let sox write it\n"
+       "p: 16-bit mono at 8000 frames/s plays here: sox -t wav - -b 16 -c 1 -r 8000 -t wavpcm "
+       "sound-8000.wav\n"},
       {"float_on_pipe",
        wav::riff(wav::chunk("fmt ", wav::fmt_fields(1, 8000, 32, 3)) +
                  wav::chunk("data", std::string(8, 0))),
        true,
        "p: f.wav has floating-point samples; the player takes whole numbers of 1 to 16 bits\n"
-       "p: 16-bit mono at 8000 frames/s plays here: sox -t wav - -b 16 -c 1 -r 8000 "
+       "p: 16-bit mono at 8000 frames/s plays here: sox -t wav - -b 16 -c 1 -r 8000 -t wavpcm "
        "sound-8000.wav\n"},
       {"plain_on_pipe", wav::file(1, 8000, 8, "ab"), true, "played"},
   };
@@ -235,22 +271,40 @@ child_outcome shell(const std::string& dir, const std::string& command) {
 
 // Files as sox and other tools write them, each refused by the player:
 // onebit-calibrate says why and gives a sox command, and the command, run,
-// gives a file that onebit-calibrate times and the player plays. A float
-// file through a pipe gets a command that reads the pipe again.
+// gives a WAV file that onebit-calibrate times and the player plays,
+// whatever the original's kind and name. A file through a pipe gets a
+// command that reads the pipe again: a float file, a WAV whose lengths are
+// unknown (0xFFFFFFFF, as programs write WAV to a pipe), and one with a
+// LIST chunk before its sound, as ffmpeg writes it.
 TEST_F(calibration_reading, TheCommandGivenForARefusedFileGivesAFileThatPlays) {
   if (on_path("sox").empty()) GTEST_SKIP() << "sox needed";
   const char* synth = " synth 0.2 sine 440";
+  // The data chunk's length of sox's 44-byte header made unknown.
+  const std::string unknown_length = std::string(
+      " && printf '\\377\\377\\377\\377' | dd of=unknown.wav bs=1 seek=40 "
+      "conv=notrunc 2>/dev/null");
+  const std::string with_list =
+      wav::riff(wav::fmt(1, 8000, 8) +
+                wav::chunk("LIST", std::string("INFOISFT\x0E\0\0\0Lavf59.27.100\0", 26)) +
+                wav::chunk("data", std::string(1600, '\x90')));
+  ASSERT_TRUE(write_bytes(dir + "/list.wav", with_list));
   const struct {
     const char* name;
-    std::string make;  // the command that writes it; empty: the file of the case before
+    std::string make;  // the command that writes it; empty: a file made before
     bool pipe = false;
   } cases[] = {
       {"float.wav", std::string("sox -n -r 8000 -e floating-point -b 32 float.wav") + synth},
       {"cd24.wav", std::string("sox -n -r 44100 -c 2 -b 24 cd24.wav") + synth},
       {"chan3.wav", std::string("sox -n -r 11025 -c 3 -b 16 chan3.wav") + synth},
       {"song.wav", std::string("sox -n -r 22050 -t mp3 song.wav") + synth},
+      {"song.mp3", std::string("sox -n -r 22050 song.mp3") + synth},
+      {"song.flac", std::string("sox -n -r 44100 -b 24 song.flac") + synth},
+      {"song.ogg", std::string("sox -n -r 16000 song.ogg") + synth},
       {"adpcm.wav", std::string("sox -n -r 8000 -e ms-adpcm adpcm.wav") + synth},
+      {"unknown.wav", std::string("sox -n -r 8000 -b 8 unknown.wav") + synth + unknown_length},
       {"float.wav", "", true},
+      {"unknown.wav", "", true},
+      {"list.wav", "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + (c.pipe ? " on a pipe" : ""));
@@ -271,6 +325,7 @@ TEST_F(calibration_reading, TheCommandGivenForARefusedFileGivesAFileThatPlays) {
     command.pop_back();  // the line end
     const std::string converted = command.substr(command.rfind(' ') + 1);
     const std::string output = converted.substr(converted.rfind('/') + 1);
+    EXPECT_TRUE(output.ends_with(".wav")) << output;
     const child_outcome made = shell(dir, command + (c.pipe ? std::string(" < ") + c.name : ""));
     ASSERT_EQ(describe_end(made), "exit 0") << command << "\n" << made.err;
     request.argv = {ONEBIT_CALIBRATE, dir + "/" + output};
@@ -312,7 +367,7 @@ TEST(calibration_lines, SayTheWaitTheRatesAndThePitchErrorInTheFindersWords) {
             }),
             "ONECAL: FAST.WAV needs 16000000 bits/s; this machine (this PC) plays at most 133333 "
             "(wait 0)\nONECAL: 8-bit mono at 16500 frames/s plays here: sox FAST.WAV -b 8 -c 1 -r "
-            "16500 FAS16500.WAV\n");
+            "16500 -t wavpcm FAS16500.WAV\n");
   EXPECT_EQ(printed([](FILE* out) {
               print_failure(out, "onebit-hw-calibrate", "a.wav", "Can't open file.");
             }),
@@ -336,41 +391,47 @@ TEST(calibration_lines, ARateTooFastIsFollowedByTheConversionThatPlays) {
     bool dos_names = false;
   } cases[] = {
       {"song.wav", 499168, 0,
-       "8-bit mono at 62396 frames/s plays here: sox song.wav -b 8 -c 1 -r 62396 "
+       "8-bit mono at 62396 frames/s plays here: sox song.wav -b 8 -c 1 -r 62396 -t wavpcm "
        "song-62396.wav\n"},
       // 1% under the top, rounded down.
       {"music/cd.rip.wav", 400000, 0.01,
-       "8-bit mono at 49500 frames/s plays here: sox music/cd.rip.wav -b 8 -c 1 -r 49500 "
+       "8-bit mono at 49500 frames/s plays here: sox music/cd.rip.wav -b 8 -c 1 -r 49500 -t wavpcm "
        "music/cd.rip-49500.wav\n"},
       // No extension, or a dot only in a folder's name or at a name's start.
       {"take", 800, 0,
-       "8-bit mono at 100 frames/s plays here: sox take -b 8 -c 1 -r 100 take-100.wav\n"},
+       "8-bit mono at 100 frames/s plays here: sox take -b 8 -c 1 -r 100 -t wavpcm take-100.wav\n"},
       {"v1.2/take", 800, 0,
-       "8-bit mono at 100 frames/s plays here: sox v1.2/take -b 8 -c 1 -r 100 v1.2/take-100.wav\n"},
+       "8-bit mono at 100 frames/s plays here: sox v1.2/take -b 8 -c 1 -r 100 -t wavpcm "
+       "v1.2/take-100.wav\n"},
       {".wav", 800, 0,
-       "8-bit mono at 100 frames/s plays here: sox .wav -b 8 -c 1 -r 100 .wav-100.wav\n"},
+       "8-bit mono at 100 frames/s plays here: sox .wav -b 8 -c 1 -r 100 -t wavpcm .wav-100.wav\n"},
       // Bytes a shell would read otherwise, and a quote, quoted.
       {"my song's $1.wav", 800, 0,
-       "8-bit mono at 100 frames/s plays here: sox 'my song'\\''s $1.wav' -b 8 -c 1 -r 100 'my "
+       "8-bit mono at 100 frames/s plays here: sox 'my song'\\''s $1.wav' -b 8 -c 1 -r 100 -t "
+       "wavpcm 'my "
        "song'\\''s $1'-100.wav\n"},
       {"C:\\MUSIC\\A.WAV", 800, 0,
-       "8-bit mono at 100 frames/s plays here: sox 'C:\\MUSIC\\A.WAV' -b 8 -c 1 -r 100 "
-       "'C:\\MUSIC\\A'-100.WAV\n"},
+       "8-bit mono at 100 frames/s plays here: sox 'C:\\MUSIC\\A.WAV' -b 8 -c 1 -r 100 -t wavpcm "
+       "'C:\\MUSIC\\A'-100.wav\n"},
       // Under one frame a second nothing plays: no second line.
       {"slow.wav", 7.9, 0, ""},
       // DOS's 8.3 names: the stem cut to make room for the rate, the dash
-      // kept where it fits, the folder kept, an extension of three.
+      // kept where it fits, the folder kept, .WAV whatever the extension.
       {"TONE.WAV", 162792, 0,
-       "8-bit mono at 20349 frames/s plays here: sox TONE.WAV -b 8 -c 1 -r 20349 TON20349.WAV\n",
+       "8-bit mono at 20349 frames/s plays here: sox TONE.WAV -b 8 -c 1 -r 20349 -t wavpcm "
+       "TON20349.WAV\n",
        true},
       {"T.WAV", 49496, 0,
-       "8-bit mono at 6187 frames/s plays here: sox T.WAV -b 8 -c 1 -r 6187 T-6187.WAV\n", true},
+       "8-bit mono at 6187 frames/s plays here: sox T.WAV -b 8 -c 1 -r 6187 -t wavpcm T-6187.WAV\n",
+       true},
       {"C:\\MUSIC\\LONGNAME.WAVE", 162792, 0,
        "8-bit mono at 20349 frames/s plays here: sox 'C:\\MUSIC\\LONGNAME.WAVE' -b 8 -c 1 -r 20349 "
+       "-t wavpcm "
        "'C:\\MUSIC\\LON'20349.WAV\n",
        true},
       {"TONE", 800, 0,
-       "8-bit mono at 100 frames/s plays here: sox TONE -b 8 -c 1 -r 100 TONE-100.WAV\n", true},
+       "8-bit mono at 100 frames/s plays here: sox TONE -b 8 -c 1 -r 100 -t wavpcm TONE-100.WAV\n",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -554,7 +615,8 @@ TEST(calibration_plan, ItsOutcomeIsPrintedAsTheFinderSaysIt) {
       {{20000, 300},
        1,
        "P: T.WAV needs 64000 bits/s; this machine (this PC) plays at most 50000 (wait 0)\nP: "
-       "8-bit mono at 6187 frames/s plays here: sox T.WAV -b 8 -c 1 -r 6187 T-6187.WAV\n"},
+       "8-bit mono at 6187 frames/s plays here: sox T.WAV -b 8 -c 1 -r 6187 -t wavpcm "
+       "T-6187.WAV\n"},
       {{8000, -1}, 1, "P: T.WAV: the loop's timings were not steady; try again\n"},
   };
   for (const auto& c : cases) {

@@ -183,11 +183,11 @@ TEST_F(MachineTime, ARateTooFastIsRefusedWithTheConversionThatPlays) {
     char top_text[32];
     std::snprintf(top_text, sizeof top_text, "%.0f", top);
     const std::string converted = dir + "/cd-" + std::to_string(rate) + ".wav";
-    EXPECT_EQ(refused.err, "onebit-calibrate: " + cd + " needs 705600 bits/s; this machine (" +
-                               m.name + ") plays at most " + top_text +
-                               " (wait 0)\nonebit-calibrate: 8-bit mono at " +
-                               std::to_string(rate) + " frames/s plays here: sox " + cd +
-                               " -b 8 -c 1 -r " + std::to_string(rate) + " " + converted + "\n");
+    EXPECT_EQ(refused.err,
+              "onebit-calibrate: " + cd + " needs 705600 bits/s; this machine (" + m.name +
+                  ") plays at most " + top_text + " (wait 0)\nonebit-calibrate: 8-bit mono at " +
+                  std::to_string(rate) + " frames/s plays here: sox " + cd + " -b 8 -c 1 -r " +
+                  std::to_string(rate) + " -t wavpcm " + converted + "\n");
 
     ASSERT_TRUE(write_bytes(converted, wav::file(1, static_cast<uint32_t>(rate), 8, "\x90\x70")));
     r.argv = {ONEBIT_CALIBRATE, converted};

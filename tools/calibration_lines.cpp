@@ -76,18 +76,18 @@ size_t stem_length(const char* file) {
   return dot > 0 ? dot : n;
 }
 
-// The converted file beside the original: its name with the rate before its
-// extension ("song.wav" gives "song-61700.wav"); with `dos_names`, of eight
-// characters at most before an extension of three ("TONE.WAV" gives
-// "TON20349.WAV").
+// The converted file beside the original: its name with the rate in place of
+// its extension and a WAV file's ("song.wav" gives "song-61700.wav",
+// "song.mp3" "song-22050.wav"); with `dos_names`, of eight characters at
+// most before ".WAV" ("TONE.WAV" gives "TON20349.WAV").
 void print_converted_name(FILE* to, const char* file, const char* rate, bool dos_names) {
   const size_t stem = stem_length(file);
-  const char* extension = file[stem] == '\0' ? (dos_names ? ".WAV" : ".wav") : file + stem;
+  const char* extension = dos_names ? ".WAV" : ".wav";
   if (!dos_names) {
     print_shell_word(to, file, stem);
     fputs("-", to);
     fputs(rate, to);
-    print_shell_word(to, extension, strlen(extension));
+    fputs(extension, to);
     return;
   }
   size_t base = stem;
@@ -98,17 +98,20 @@ void print_converted_name(FILE* to, const char* file, const char* rate, bool dos
   print_shell_word(to, file, base + (kept < stem - base ? kept : stem - base));
   if (dash) fputs("-", to);
   fputs(rate, to);
-  print_shell_word(to, extension, strlen(extension) > 4 ? 4 : strlen(extension));
+  fputs(extension, to);
 }
 
-// The operands of the sox command of `c`, up to the converted file's name.
+// The operands of the sox command of `c`, up to the converted file's name,
+// which is written as a plain PCM WAV file (-t wavpcm), whatever the name's
+// extension tells sox.
 void print_sox_operands(FILE* to, const conversion& c, const char* rate_text) {
   if (c.input_type != nullptr) {
     const char* type[] = {"-t ", c.input_type, " "};
     for (const char* piece : type) fputs(piece, to);
   }
   print_shell_word(to, c.file, strlen(c.file));
-  const char* options[] = {" -b ", c.bits == 16 ? "16" : "8", " -c 1 -r ", rate_text, " "};
+  const char* options[] = {" -b ", c.bits == 16 ? "16" : "8", " -c 1 -r ", rate_text,
+                           " -t wavpcm "};
   for (const char* piece : options) fputs(piece, to);
   print_converted_name(to, c.named_after, rate_text, c.dos_names);
 }

@@ -186,7 +186,7 @@ refusal_cause find_refusal_cause(FILE* in, bool on_pipe) {
       const bool ended = format_seen && ftell(in) == start;
       return with_kind(cause, ended ? refusal_kind::no_sound : refusal_kind::damaged);
     }
-    if (length > 0x7FFFFFFFu) return with_kind(cause, refusal_kind::damaged);
+    if (length > 0x7FFFFFFFu) return with_kind(cause, refusal_kind::unknown_length);
     const int64_t rounded = rounded_to_even(static_cast<int32_t>(length));
     if (id_is(id, "fmt ")) {
       int32_t fields = 0;
@@ -194,6 +194,7 @@ refusal_cause find_refusal_cause(FILE* in, bool on_pipe) {
         return with_kind(cause, refusal_kind::damaged);
       if (kind_of_tag(cause) != refusal_kind::none) return with_kind(cause, kind_of_tag(cause));
       format_seen = true;
+      cause.format_seen = true;
       if (on_pipe && rounded != 16) return pipe_chunk(cause, id);
       if (fseek(in, static_cast<long>(rounded - fields), SEEK_CUR) != 0)
         return with_kind(cause, refusal_kind::damaged);
@@ -215,6 +216,11 @@ bool sox_converts(const refusal_cause& cause) {
     case refusal_kind::floating_point:
     case refusal_kind::not_plain_pcm:
       return true;
+    case refusal_kind::unknown_length:
+    case refusal_kind::pipe_chunk:
+      // sox reads a WAV whose lengths are unknown to its end, and skips any
+      // chunk on a pipe.
+      return cause.format_seen || cause.kind == refusal_kind::pipe_chunk;
     case refusal_kind::compressed: {
       const compression* c = compression_of(cause.tag);
       return c != nullptr && c->sox_reads;
@@ -267,7 +273,14 @@ bool describe_refusal(const refusal_cause& cause, refusal_words* words) {
                  "comes through a pipe, which cannot skip its \"%s\" chunk before the sound",
                  cause.chunk);
       }
-      words->takes = "; name the file itself, whose chunks are skipped";
+      words->takes = "; name the file itself, whose chunks are skipped, or let sox write it";
+      break;
+    case refusal_kind::unknown_length:
+      snprintf(words->why, sizeof words->why,
+               "gives a chunk's length as unknown (past 0x7FFFFFFF: 0xFFFFFFFF, as a program "
+               "writing WAV to a pipe does)");
+      words->takes = cause.format_seen ? "; the player needs its true length: let sox write it"
+                                       : "; the player needs its true length";
       break;
     default:  // none, and the kinds of fixed_words_of
       break;

@@ -15,7 +15,8 @@ enum class refusal_kind {
   not_wav,         // neither RIFF nor a format sox is told by its first bytes
   other_format,    // a sound of another format (input_type names it for sox)
   riff_not_wave,   // a RIFF file of another form (AVI, say)
-  damaged,         // the header cut short, or a chunk longer than 0x7FFFFFFF
+  damaged,         // the header cut short
+  unknown_length,  // a chunk's length past 0x7FFFFFFF: 0xFFFFFFFF, "unknown", from a pipe
   no_format,       // a data chunk before any fmt chunk
   no_sound,        // no data chunk, or one of length 0
   compressed,      // an fmt chunk of another format tag (tag)
@@ -35,6 +36,7 @@ struct refusal_cause {
   const char* input_type;  // sox's -t for other_format ("mp3", "flac", "ogg"), else null
   char chunk[5];           // pipe_chunk: the chunk's id
   bool on_pipe;            // the file came through a pipe: sox reads it from standard input
+  bool format_seen;        // a PCM fmt chunk came before the cause
 };
 
 // Walks the header of the stream `in` from its start, as the player does,

@@ -887,7 +887,7 @@ TEST_F(dos_calibration, FailuresAreOneLineAndExitCodeOne) {
     return "ONECAL: " + stem +
            ".WAV needs (\\d+) bits/s; this machine \\(this PC\\) plays at most (\\d+) \\(wait "
            "0\\)\r\nONECAL: 8-bit mono at (\\d+) frames/s plays here: sox " +
-           stem + ".WAV -b 8 -c 1 -r \\3 (\\S+)\r\n";
+           stem + ".WAV -b 8 -c 1 -r \\3 -t wavpcm (\\S+)\r\n";
   };
   const struct {
     std::string operands;
@@ -898,10 +898,11 @@ TEST_F(dos_calibration, FailuresAreOneLineAndExitCodeOne) {
       {"MISSING.WAV", "ONECAL: MISSING.WAV: Can't open file.\r\n"},
       {"NOCHAN.WAV",
        "ONECAL: NOCHAN.WAV: Something wrong happened while Input (no channels in the file?).\r\n"},
-      {"BITS24.WAV", std::string("ONECAL: BITS24.WAV: ") + conversion_message +
-                         "\r\nONECAL: BITS24.WAV has 24-bit samples; the player takes 1 to 16 "
-                         "bits in one or two channels\r\nONECAL: 16-bit mono at 8000 frames/s "
-                         "plays here: sox BITS24.WAV -b 16 -c 1 -r 8000 BITS8000.WAV\r\n"},
+      {"BITS24.WAV",
+       std::string("ONECAL: BITS24.WAV: ") + conversion_message +
+           "\r\nONECAL: BITS24.WAV has 24-bit samples; the player takes 1 to 16 "
+           "bits in one or two channels\r\nONECAL: 16-bit mono at 8000 frames/s "
+           "plays here: sox BITS24.WAV -b 16 -c 1 -r 8000 -t wavpcm BITS8000.WAV\r\n"},
       {"NOTRIFF.WAV", std::string("ONECAL: NOTRIFF.WAV: ") + header_message +
                           "\r\nONECAL: NOTRIFF.WAV is not a WAV file at all: it does not begin "
                           "with RIFF and WAVE\r\n"},
@@ -947,10 +948,10 @@ TEST_F(dos_calibration, FailuresAreOneLineAndExitCodeOne) {
   // for the 24-bit one.
   ASSERT_TRUE(write_bytes(dir + "/SUGGEST.WAV", wav::file(1, suggested, 8, "abcd")));
   child_request sox;
-  sox.argv = {
-      "/bin/sh", "-c",
-      "cd '" + dir +
-          "' && command -v sox >/dev/null && sox BITS24.WAV -b 16 -c 1 -r 8000 BITS8000.WAV"};
+  sox.argv = {"/bin/sh", "-c",
+              "cd '" + dir +
+                  "' && command -v sox >/dev/null && sox BITS24.WAV -b 16 -c 1 -r 8000 -t wavpcm "
+                  "BITS8000.WAV"};
   const bool converted = describe_end(run_child(sox, 30)) == "exit 0";
   run_dosbox(dir,
              {"RUNCAP E1.TXT C1.TXT ONECAL.EXE BELOW.WAV > O1.TXT",
