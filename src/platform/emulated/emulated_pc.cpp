@@ -12,33 +12,48 @@
 // opens; power-off comes at exit or at SIGINT, SIGTERM, SIGHUP or SIGQUIT. An
 // output that was not all written (the speaker's sound, the trace) is the
 // machine's failure: one line each at power-off, and exit status 2.
+//
+// What each call of platform.h does here:
+// - lock_memory: power-on. Reads the ONEBIT_ variables (a value of
+//   ONEBIT_MACHINE that names no machine ends the run here with its line,
+//   status 1); starts the machine's clock, and its BIOS tick count and
+//   real-time clock from the host's local time of day; locks the memory as
+//   the real ports do; starts the trace that ONEBIT_TRACE names; installs
+//   the handlers of the stopping signals and the power-off at exit.
+// - claim_ports: nothing; no refusal, no warning.
+// - standard_input_is_terminal: isatty on descriptor 0.
+// - disable_interrupts: the machine's clock stops following the host's and
+//   counts the machine's own work, every operation's time on the machine
+//   model, sleeping where it runs ahead of the sound; the first time, refuses
+//   outputs that would overwrite the file played (status 1) and then opens
+//   the sound device or the recording that ONEBIT_SPEAKER names (none for
+//   off) and the trace's file; IRQ 0 held off (the 8259 keeps one request).
+// - enable_interrupts: IRQ 0 again (a request held is serviced); the
+//   machine's clock follows the host's again, from where it stood.
+// - port_in, port_out: the 8254's counter 2 and port 0x61 emulated, the
+//   speaker told every change of its line; each access takes the machine's
+//   port time.
+// - busy_wait: the machine's time of the output loop's own work for a bit
+//   and of `count` iterations; no host time is spent.
+// - read_tick_count, set_tick_count: the emulated BIOS count, advanced by
+//   IRQ 0 on the machine's time.
+// - read_rtc_time: the host's local time of day at power-on advanced by the
+//   machine's time, carry set in the clock's update cycle (the last 2 ms
+//   before each second).
+// Each call from disable_interrupts to read_rtc_time, busy_wait apart, is a
+// line of the hardware trace where ONEBIT_TRACE names one.
 #include "platform/emulated/emulated_pc.h"
 
-#include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <initializer_list>
 
-#include "platform/emulated/bios_time.h"
 #include "platform/emulated/host_clock.h"
-#include "platform/emulated/machine_clock.h"
-#include "platform/emulated/machine_model.h"
 #include "platform/emulated/output_clash.h"
-#include "platform/emulated/pit8254.h"
-#include "platform/emulated/power_switch.h"
-#include "platform/emulated/speaker.h"
-#include "platform/emulated/speaker_sink_name.h"
-#include "platform/emulated/system_port.h"
-#include "platform/emulated/trace.h"
 #include "platform/linux/memory_lock.h"
 #include "platform/pc_ports.h"
-#include "platform/platform.h"
 
 namespace {
 
@@ -54,68 +69,13 @@ constexpr uint8_t open_bus = 0xFF;
 constexpr int64_t pace_interval_ps = 1'000'000'000;
 constexpr int32_t pace_operations = 4096;
 
-struct emulated_pc {
-  machine_model model;
-  machine_costs costs;
-  machine_clock clock;
-  pit_counter counter2;
-  system_port port61;
-  bios_clock bios;
-  trace_log trace;
-  const char* trace_path = nullptr;
-  bool tracing = false;
-  bool output_lost = false;    // power-off found an output not all written
-  bool window_opened = false;  // the speaker and the trace's file are on
-  // The earliest time at which counter 2's OUT changes or an IRQ 0 is
-  // serviced by itself; before it, a port access needs no catching up.
-  int64_t next_event_ns = pit_never;
-  // When the counting machine next asks the speaker (see pace_interval_ps).
-  int64_t pace_at_ps = 0;
-  int32_t operations_to_pace = pace_operations;
-  // The real-time clock's epoch: the host's time of day at power-on, and
-  // the last second it showed, broken down.
-  timespec rtc_epoch{};
-  time_t rtc_second = -1;
-  std::tm rtc_local{};
-};
-
-emulated_pc pc;
-
 // The machine's time now, in nanoseconds since power-on. While counting,
 // no host clock is read.
-[[gnu::always_inline]] inline int64_t now_ns() {
+[[gnu::always_inline]] inline int64_t now_ns(const emulated_pc& pc) {
   return (pc.clock.counting ? pc.clock.ps : machine_clock_ps(pc.clock, host_clock_ns())) / 1000;
 }
 
-// Writes `parts` as one line on stderr, with one write(2).
-void say(std::initializer_list<const char*> parts) {
-  char line[1024];
-  size_t n = 0;
-  for (const char* part : parts)
-    for (; *part != '\0' && n < sizeof line - 1; ++part) line[n++] = *part;
-  line[n++] = '\n';
-  while (write(STDERR_FILENO, line, n) < 0 && errno == EINTR) {
-  }
-}
-
-}  // namespace
-
-bool machine_outputs_off() {
-  speaker_power_off(now_ns());
-  if (const char* failure = speaker_failure(); failure != nullptr) {
-    say({"onebit: speaker: ", failure});
-    pc.output_lost = true;
-  }
-  if (const int error = trace_close(pc.trace); error != 0) {
-    say({"onebit: trace: ", pc.trace_path, ": ", strerrordesc_np(error)});
-    pc.output_lost = true;
-  }
-  return pc.output_lost;
-}
-
-namespace {
-
-void update_next_event() {
+void update_next_event(emulated_pc& pc) {
   const int64_t counter = pit_next_change(pc.counter2);
   const int64_t interrupt = bios_next_interrupt(pc.bios);
   pc.next_event_ns = counter < interrupt ? counter : interrupt;
@@ -123,64 +83,58 @@ void update_next_event() {
 
 // The speaker keeps only the changes of its line; it is told every level, so
 // that the bit played decides no branch here.
-[[gnu::always_inline]] inline void update_line(int64_t ns) {
-  speaker_line(ns, speaker_line_level(pc.port61, pc.counter2.out));
+[[gnu::always_inline]] inline void update_line(emulated_pc& pc, int64_t ns) {
+  speaker_line(pc.sound, ns, speaker_line_level(pc.port61, pc.counter2.out));
 }
 
 // Changes of counter 2's OUT reach the speaker at their own times.
-void pass_out_changes(const pit_out_changes& changes) {
+void pass_out_changes(emulated_pc& pc, const pit_out_changes& changes) {
   for (int i = 0; i < changes.count; ++i)
-    speaker_line(changes.ns[i], changes.level[i] & system_port_speaker_data(pc.port61));
+    speaker_line(pc.sound, changes.ns[i], changes.level[i] & system_port_speaker_data(pc.port61));
 }
 
 // Counter 2 and IRQ 0 up to `ns`.
-[[gnu::noinline]] void catch_up(int64_t ns) {
+[[gnu::noinline]] void catch_up(emulated_pc& pc, int64_t ns) {
   pit_out_changes changes;
   pit_advance(pc.counter2, ns, changes);
-  pass_out_changes(changes);
+  pass_out_changes(pc, changes);
   bios_clock_advance(pc.bios, ns);
-  update_next_event();
+  update_next_event(pc);
 }
 
 // The time of an operation, with the machine brought up to it.
-[[gnu::always_inline]] inline int64_t start_operation() {
-  const int64_t ns = now_ns();
-  if (ns >= pc.next_event_ns) catch_up(ns);
+[[gnu::always_inline]] inline int64_t start_operation(emulated_pc& pc) {
+  const int64_t ns = now_ns(pc);
+  if (ns >= pc.next_event_ns) catch_up(pc, ns);
   return ns;
-}
-
-// The machine's clock has reached the latest time it counts (53 days, in a
-// few busy waits of a slow machine): its time can go no further, so the play
-// ends here, the machine switched off as at exit, and the rest of the play
-// is lost.
-[[noreturn]] void end_of_time() {
-  say({"onebit: machine: its clock reached 53 days, the most it counts; the play ends there"});
-  pc.output_lost = true;
-  std::exit(exit_output_lost);
 }
 
 // The counting machine waits, asleep, while it is as far ahead of the sound
 // as the speaker allows. A stopping signal noted since the last pace, or
-// that comes meanwhile, switches the machine off.
-[[gnu::noinline]] void pace() {
-  if (power_signalled()) [[unlikely]]
-    power_halt();
+// that comes meanwhile, switches the machine off. The machine's clock
+// having reached the latest time it counts (53 days, in a few busy waits of
+// a slow machine), its time can go no further: the play ends there, the
+// machine switched off as at exit, and the rest of the play is lost.
+[[gnu::noinline]] void pace(emulated_pc& pc) {
+  if (power_signalled(pc.power)) [[unlikely]]
+    power_halt(pc.power);
   if (pc.clock.ps >= machine_latest_ps) [[unlikely]]
-    end_of_time();
-  while (!speaker_may_run(pc.clock.ps / 1000)) {
-    speaker_wait();
-    if (power_signalled()) power_halt();
+    power_end_lost(pc.power, {"onebit: machine: its clock reached 53 days, the most it counts; "
+                              "the play ends there"});
+  while (!speaker_may_run(pc.sound, pc.clock.ps / 1000)) {
+    speaker_wait(pc.sound);
+    if (power_signalled(pc.power)) power_halt(pc.power);
   }
   pc.pace_at_ps = pc.clock.ps + pace_interval_ps;
   pc.operations_to_pace = pace_operations;
 }
 
 // The machine spends `ps` on the operation under way.
-[[gnu::always_inline]] inline void spend(int64_t ps) {
+[[gnu::always_inline]] inline void spend(emulated_pc& pc, int64_t ps) {
   machine_clock_spend(pc.clock, ps);
   if (pc.clock.counting && (pc.clock.ps >= pc.pace_at_ps || --pc.operations_to_pace == 0))
       [[unlikely]]
-    pace();
+    pace(pc);
 }
 
 // The brackets of the operations. Outside the playback window each
@@ -190,48 +144,48 @@ void pass_out_changes(const pit_out_changes& changes) {
 // of it, and the machine switches off at its next pace (at most
 // pace_operations operations or a millisecond of its time later) or at the
 // next of its other operations, which test it as they begin and end.
-[[gnu::always_inline]] inline void enter() {
+[[gnu::always_inline]] inline void enter(emulated_pc& pc) {
   if (!pc.clock.counting) [[unlikely]]
-    power_enter();
-  else if (power_signalled()) [[unlikely]]
-    power_halt();
+    power_enter(pc.power);
+  else if (power_signalled(pc.power)) [[unlikely]]
+    power_halt(pc.power);
 }
-[[gnu::always_inline]] inline void leave() {
+[[gnu::always_inline]] inline void leave(emulated_pc& pc) {
   if (!pc.clock.counting) [[unlikely]]
-    power_leave();
-  else if (power_signalled()) [[unlikely]]
-    power_halt();
+    power_leave(pc.power);
+  else if (power_signalled(pc.power)) [[unlikely]]
+    power_halt(pc.power);
 }
 // The output loop's operations: no test at all inside the window.
-[[gnu::always_inline]] inline void enter_loop() {
+[[gnu::always_inline]] inline void enter_loop(emulated_pc& pc) {
   if (!pc.clock.counting) [[unlikely]]
-    power_enter();
+    power_enter(pc.power);
 }
-[[gnu::always_inline]] inline void leave_loop() {
+[[gnu::always_inline]] inline void leave_loop(emulated_pc& pc) {
   if (!pc.clock.counting) [[unlikely]]
-    power_leave();
+    power_leave(pc.power);
 }
 
-[[gnu::always_inline]] inline void record(int64_t ns, trace_op op, uint32_t arg) {
+[[gnu::always_inline]] inline void record(emulated_pc& pc, int64_t ns, trace_op op, uint32_t arg) {
   if (pc.tracing) [[unlikely]]
     trace_add(pc.trace, ns, op, arg);
 }
 
-[[gnu::always_inline]] inline void write_system_port(int64_t ns, uint8_t value) {
+[[gnu::always_inline]] inline void write_system_port(emulated_pc& pc, int64_t ns, uint8_t value) {
   const bool gate = value & 1;
   if (gate != static_cast<bool>(system_port_gate(pc.port61))) [[unlikely]] {
     pit_out_changes changes;
     pit_set_gate(pc.counter2, ns, gate, changes);
-    pass_out_changes(changes);
+    pass_out_changes(pc, changes);
     system_port_write(pc.port61, value);
-    update_next_event();
+    update_next_event(pc);
   } else {
     system_port_write(pc.port61, value);
   }
-  update_line(ns);
+  update_line(pc, ns);
 }
 
-void write_timer(int64_t ns, uint16_t port, uint8_t value) {
+void write_timer(emulated_pc& pc, int64_t ns, uint16_t port, uint8_t value) {
   pit_out_changes changes;
   if (port == pc_port_counter2) {
     pit_write_count(pc.counter2, ns, value, changes);
@@ -242,14 +196,14 @@ void write_timer(int64_t ns, uint16_t port, uint8_t value) {
     // settings, which nothing changes: their control words are ignored.
     return;
   }
-  pass_out_changes(changes);
-  update_next_event();
+  pass_out_changes(pc, changes);
+  update_next_event(pc);
 }
 
 // The real-time clock at machine time `ns`: the host's local time of day at
 // power-on, advanced by the machine's time since. The broken-down time is
 // made again only when the second changes.
-bios_registers read_machine_rtc(int64_t ns) {
+bios_registers read_machine_rtc(emulated_pc& pc, int64_t ns) {
   const int64_t nanoseconds = pc.rtc_epoch.tv_nsec + ns;
   const time_t second = pc.rtc_epoch.tv_sec + static_cast<time_t>(nanoseconds / 1'000'000'000);
   if (second != pc.rtc_second) {
@@ -268,48 +222,38 @@ int32_t seconds_since_midnight(time_t when) {
   return seconds < 86400 ? seconds : 86399;  // a leap second is the day's last
 }
 
-// The machine ONEBIT_MACHINE chooses. A value that names none ends the run
-// here, before anything is opened, as a PC that cannot be built.
-void build_machine() {
-  char message[machine_message_size];
-  if (!machine_model_parse(secure_getenv("ONEBIT_MACHINE"), pc.model, message, sizeof message)) {
-    std::fputs(message, stderr);
-    std::exit(1);
-  }
-  pc.costs = machine_costs_of(pc.model);
-}
-
 // The recording and the trace must not overwrite the file the run plays, nor
-// be one file: such a run ends here, before anything is read, with one line
-// and exit status 1, as a machine that cannot be built does.
-void refuse_clashing_outputs() {
-  const command_line_input in = read_command_line_input();
-  if (!in.has_input) return;
-  const speaker_sink_name sink = speaker_sink_from_value(secure_getenv("ONEBIT_SPEAKER"));
-  const char* recording = sink.kind == speaker_sink_recording ? sink.name : nullptr;
-  const char* trace = secure_getenv("ONEBIT_TRACE");
-  switch (find_output_clash(in.from_stdin ? nullptr : in.path, recording, trace)) {
+// be one file: such a run ends as the window opens, before any output is
+// opened, with one line and exit status 1, as a machine that cannot be
+// built does.
+void refuse_clashing_outputs(emulated_pc& pc) {
+  const char* recording =
+      pc.config.speaker.kind == speaker_sink_recording ? pc.config.speaker.name : nullptr;
+  const char* trace = pc.config.trace_path;
+  switch (find_output_clash(recording, trace)) {
     case output_clash_none:
       return;
     case output_clash_recording_is_input:
-      say({"onebit: speaker: ", recording,
-           " is the file being played; recording would overwrite it"});
-      break;
+      power_refuse(pc.power,
+                   {"onebit: speaker: ", recording,
+                    " is the file being played; recording would overwrite it"},
+                   1);
     case output_clash_trace_is_input:
-      say({"onebit: trace: ", trace, " is the file being played; tracing would overwrite it"});
-      break;
+      power_refuse(
+          pc.power,
+          {"onebit: trace: ", trace, " is the file being played; tracing would overwrite it"}, 1);
     case output_clash_trace_is_recording:
-      say({"onebit: trace: ", trace,
-           " is also the recording (ONEBIT_SPEAKER); give each its own file"});
-      break;
+      power_refuse(pc.power,
+                   {"onebit: trace: ", trace,
+                    " is also the recording (ONEBIT_SPEAKER); give each its own file"},
+                   1);
   }
-  std::exit(1);
 }
 
 // Runs the devices' code once on scratch records, so that no page of it is
 // first met inside the playback window, and gets the C library's time zone
 // loaded now rather than at the first clock read.
-void warm_up() {
+void warm_up(emulated_pc& pc) {
   pit_counter counter;
   pit_out_changes changes;
   pit_write_control(counter, 0, 0xB0, changes);
@@ -324,7 +268,7 @@ void warm_up() {
   bios_enable_interrupts(clock, 100'000'000);
   (void)bios_read_ticks(clock, 200'000'000);
   (void)bios_next_interrupt(clock);
-  (void)read_machine_rtc(0);
+  (void)read_machine_rtc(pc, 0);
   (void)system_port_read(pc.port61, 0, 0);
 }
 
@@ -336,56 +280,52 @@ void say_untraced(const char* path) {
 // The trace records from power-on; its file is made when the playback window
 // opens (create_trace_file), so that a run that fails before leaves an
 // existing file as it was.
-void start_trace() {
-  const char* path = secure_getenv("ONEBIT_TRACE");
-  if (path == nullptr || *path == '\0') return;
+void start_trace(emulated_pc& pc) {
+  const char* path = pc.config.trace_path;
+  if (path == nullptr) return;
   if (!trace_start(pc.trace)) {
     say_untraced(path);
-    pc.output_lost = true;
+    pc.power.output_lost = true;
     return;
   }
-  pc.trace_path = path;
   pc.tracing = true;
 }
 
 // A trace asked for and not made is output lost.
-void create_trace_file() {
-  if (!pc.tracing || trace_create(pc.trace, pc.trace_path)) return;
-  say_untraced(pc.trace_path);
-  pc.output_lost = true;
+void create_trace_file(emulated_pc& pc) {
+  if (!pc.tracing || trace_create(pc.trace, pc.config.trace_path)) return;
+  say_untraced(pc.config.trace_path);
+  pc.power.output_lost = true;
   pc.tracing = false;
   (void)trace_close(pc.trace);  // no file: only stops the recording
 }
 
 }  // namespace
 
-void lock_memory() {
-  if (machine_power.state.load() != 0) return;
-  // The stopping signals wait until the machine can be switched off.
-  sigset_t previous;
-  power_hold_signals(previous);
-
-  build_machine();
-  refuse_clashing_outputs();
-  host_clock_start();
-  clock_gettime(CLOCK_REALTIME, &pc.rtc_epoch);
-  lock_process_memory();
-  pc.bios = bios_clock_power_on(seconds_since_midnight(pc.rtc_epoch.tv_sec));
+void emulated_pc_power_on(emulated_pc& pc, const emulated_config& config,
+                          const timespec& rtc_epoch) {
+  pc.config = config;
+  pc.costs = machine_costs_of(config.machine);
+  pc.rtc_epoch = rtc_epoch;
+  pc.bios = bios_clock_power_on(seconds_since_midnight(rtc_epoch.tv_sec));
   // The BIOS leaves counter 2 as its beep sets it, and port 0x61 with the
   // gate and the speaker data off.
   pc.counter2 = pit_counter2_after_bios();
-  update_next_event();
-  start_trace();
-  warm_up();
-  power_switch_on(previous);
+  pc.operations_to_pace = pace_operations;
+  update_next_event(pc);
+  start_trace(pc);
+  pc.power.outputs = {&pc.sound, &pc.trace, config.trace_path, &pc.clock};
+  warm_up(pc);
+  power_switch_on(pc.power);
 }
 
-ports_claim claim_ports() { return {}; }
+namespace {
 
-bool standard_input_is_terminal() { return isatty(STDIN_FILENO) == 1; }
+// The operations, in line wherever they are called in this file: the
+// running machine's entry points below are each one call of these.
 
-void disable_interrupts() {
-  power_enter();
+[[gnu::always_inline]] inline void disable_interrupts_on(emulated_pc& pc) {
+  power_enter(pc.power);
   machine_clock_count(pc.clock, host_clock_ns());
   // The processor reaches its CLI at the start of a refresh cycle (two
   // toggles of port 0x61's bit 4): on every run the window's reads of the
@@ -393,99 +333,164 @@ void disable_interrupts() {
   const int64_t cycle_ps = 2 * refresh_toggle_ns * 1000;
   machine_clock_spend(pc.clock, cycle_ps - pc.clock.ps % cycle_ps);
   pc.pace_at_ps = pc.clock.ps + pace_interval_ps;
-  const int64_t ns = start_operation();
+  const int64_t ns = start_operation(pc);
   // The speaker comes on as the window opens, its sound starting at the
   // window's first instant, so that it spans the play, the clicks of the
   // gate included; a run that fails before opens nothing, neither the sink
   // nor the trace's file. The machine's clock stands while the host opens
-  // them.
+  // them. The player has its input open by now, so that outputs that would
+  // overwrite it are refused first.
   if (!pc.window_opened) {
     pc.window_opened = true;
-    if (!speaker_power_on(ns)) pc.output_lost = true;
-    create_trace_file();
+    refuse_clashing_outputs(pc);
+    if (!speaker_power_on(pc.sound, pc.config.speaker, ns)) pc.power.output_lost = true;
+    create_trace_file(pc);
   }
   bios_disable_interrupts(pc.bios, ns);
-  update_next_event();
-  record(ns, trace_cli, 0);
-  spend(pc.costs.flag_ps);
-  leave();
+  update_next_event(pc);
+  record(pc, ns, trace_cli, 0);
+  spend(pc, pc.costs.flag_ps);
+  leave(pc);
 }
 
-void enable_interrupts() {
-  power_enter();
-  const int64_t ns = start_operation();
+[[gnu::always_inline]] inline void enable_interrupts_on(emulated_pc& pc) {
+  power_enter(pc.power);
+  const int64_t ns = start_operation(pc);
   bios_enable_interrupts(pc.bios, ns);
-  update_next_event();
-  record(ns, trace_sti, 0);
-  spend(pc.costs.flag_ps);
+  update_next_event(pc);
+  record(pc, ns, trace_sti, 0);
+  spend(pc, pc.costs.flag_ps);
   // The window is closed: the machine follows the host's clock again.
   machine_clock_follow(pc.clock, host_clock_ns());
-  power_leave();
+  power_leave(pc.power);
 }
 
-uint8_t port_in(uint16_t port) {
-  enter_loop();
-  const int64_t ns = start_operation();
+[[gnu::always_inline]] inline uint8_t port_in_on(emulated_pc& pc, uint16_t port) {
+  enter_loop(pc);
+  const int64_t ns = start_operation(pc);
   uint8_t value = open_bus;
   if (port == pc_port_system) [[likely]]
     value = system_port_read(pc.port61, pc.counter2.out, ns);
-  record(ns, trace_in, uint32_t{port} << 8 | value);
-  spend(pc.costs.port_ps);
-  leave_loop();
+  record(pc, ns, trace_in, uint32_t{port} << 8 | value);
+  spend(pc, pc.costs.port_ps);
+  leave_loop(pc);
   return value;
 }
 
-void port_out(uint16_t port, uint8_t value) {
-  enter_loop();
-  const int64_t ns = start_operation();
+[[gnu::always_inline]] inline void port_out_on(emulated_pc& pc, uint16_t port, uint8_t value) {
+  enter_loop(pc);
+  const int64_t ns = start_operation(pc);
   if (port == pc_port_system) [[likely]]
-    write_system_port(ns, value);
+    write_system_port(pc, ns, value);
   else if (port == pc_port_counter2 || port == pc_port_timer_control)
-    write_timer(ns, port, value);
-  record(ns, trace_out, uint32_t{port} << 8 | value);
-  spend(pc.costs.port_ps);
-  leave_loop();
+    write_timer(pc, ns, port, value);
+  record(pc, ns, trace_out, uint32_t{port} << 8 | value);
+  spend(pc, pc.costs.port_ps);
+  leave_loop(pc);
 }
 
 // The output loop's own work for the bit just written and the count-down
 // loop's iterations after it: time on the emulated processor, not on the
 // host's.
-void busy_wait(int32_t count) {
-  enter_loop();
-  spend(pc.costs.bit_ps + (count > 0 ? count * pc.costs.loop_ps : 0));
-  leave_loop();
+[[gnu::always_inline]] inline void busy_wait_on(emulated_pc& pc, int32_t count) {
+  enter_loop(pc);
+  spend(pc, pc.costs.bit_ps + (count > 0 ? count * pc.costs.loop_ps : 0));
+  leave_loop(pc);
 }
 
-bios_registers read_tick_count() {
-  enter();
-  const int64_t ns = start_operation();
+[[gnu::always_inline]] inline bios_registers read_tick_count_on(emulated_pc& pc) {
+  enter(pc);
+  const int64_t ns = start_operation(pc);
   const bios_registers r = bios_read_ticks(pc.bios, ns);
-  record(ns, trace_ticks_read, uint32_t{r.cx} << 16 | r.dx);
-  spend(pc.costs.bios_ps);
-  leave();
+  record(pc, ns, trace_ticks_read, uint32_t{r.cx} << 16 | r.dx);
+  spend(pc, pc.costs.bios_ps);
+  leave(pc);
   return r;
 }
 
-void set_tick_count(uint16_t cx, uint16_t dx) {
-  enter();
-  const int64_t ns = start_operation();
+[[gnu::always_inline]] inline void set_tick_count_on(emulated_pc& pc, uint16_t cx, uint16_t dx) {
+  enter(pc);
+  const int64_t ns = start_operation(pc);
   bios_set_ticks(pc.bios, ns, cx, dx);
-  record(ns, trace_ticks_set, uint32_t{cx} << 16 | dx);
-  spend(pc.costs.bios_ps);
-  leave();
+  record(pc, ns, trace_ticks_set, uint32_t{cx} << 16 | dx);
+  spend(pc, pc.costs.bios_ps);
+  leave(pc);
 }
 
-bios_registers read_rtc_time() {
-  enter();
-  const int64_t ns = start_operation();
-  const bios_registers r = read_machine_rtc(ns);
-  record(ns, trace_rtc_read,
+[[gnu::always_inline]] inline bios_registers read_rtc_time_on(emulated_pc& pc) {
+  enter(pc);
+  const int64_t ns = start_operation(pc);
+  const bios_registers r = read_machine_rtc(pc, ns);
+  record(pc, ns, trace_rtc_read,
          uint32_t{r.cx} << 16 | (r.dx & 0xFF00u) | static_cast<uint32_t>(r.carry));
-  spend(pc.costs.bios_ps);
-  leave();
+  spend(pc, pc.costs.bios_ps);
+  leave(pc);
   return r;
 }
 
-int64_t emulated_pc_time_ns() { return now_ns(); }
+}  // namespace
 
-const machine_model& emulated_pc_machine() { return pc.model; }
+void emulated_pc_disable_interrupts(emulated_pc& pc) { disable_interrupts_on(pc); }
+void emulated_pc_enable_interrupts(emulated_pc& pc) { enable_interrupts_on(pc); }
+uint8_t emulated_pc_port_in(emulated_pc& pc, uint16_t port) { return port_in_on(pc, port); }
+void emulated_pc_port_out(emulated_pc& pc, uint16_t port, uint8_t value) {
+  port_out_on(pc, port, value);
+}
+void emulated_pc_busy_wait(emulated_pc& pc, int32_t count) { busy_wait_on(pc, count); }
+bios_registers emulated_pc_read_tick_count(emulated_pc& pc) { return read_tick_count_on(pc); }
+void emulated_pc_set_tick_count(emulated_pc& pc, uint16_t cx, uint16_t dx) {
+  set_tick_count_on(pc, cx, dx);
+}
+bios_registers emulated_pc_read_rtc_time(emulated_pc& pc) { return read_rtc_time_on(pc); }
+int64_t emulated_pc_now_ns(const emulated_pc& pc) { return now_ns(pc); }
+
+// The running machine: the one that lock_memory() powers on, for the
+// entry points of platform.h, which take no machine as the player's own
+// files call them, and for the power switch's handlers, which the system
+// calls with none. This pointer, set once at power-on, is the only way to
+// it; it is never freed, so that a render thread still running at process
+// exit never sees it destroyed.
+namespace {
+
+emulated_pc* running = nullptr;
+
+void on_stopping_signal(int signal) { power_on_signal(running->power, signal); }
+void power_off_at_exit() { power_at_exit(running->power); }
+
+}  // namespace
+
+void lock_memory() {
+  if (running != nullptr) return;
+  // The stopping signals wait until the machine can be switched off.
+  sigset_t previous;
+  power_hold_signals(previous);
+
+  auto* pc = new emulated_pc;
+  emulated_config config;
+  char message[machine_message_size];
+  if (!emulated_config_from_environment(config, message, sizeof message))
+    power_refuse(pc->power, {message}, 1);
+  host_clock_start();
+  timespec epoch{};
+  clock_gettime(CLOCK_REALTIME, &epoch);
+  lock_process_memory();
+  emulated_pc_power_on(*pc, config, epoch);
+  running = pc;
+  power_install(previous, on_stopping_signal, power_off_at_exit);
+}
+
+ports_claim claim_ports() { return {}; }
+
+bool standard_input_is_terminal() { return isatty(STDIN_FILENO) == 1; }
+
+void disable_interrupts() { disable_interrupts_on(*running); }
+void enable_interrupts() { enable_interrupts_on(*running); }
+uint8_t port_in(uint16_t port) { return port_in_on(*running, port); }
+void port_out(uint16_t port, uint8_t value) { port_out_on(*running, port, value); }
+void busy_wait(int32_t count) { busy_wait_on(*running, count); }
+bios_registers read_tick_count() { return read_tick_count_on(*running); }
+void set_tick_count(uint16_t cx, uint16_t dx) { set_tick_count_on(*running, cx, dx); }
+bios_registers read_rtc_time() { return read_rtc_time_on(*running); }
+
+int64_t emulated_pc_time_ns() { return now_ns(*running); }
+const machine_model& emulated_pc_machine() { return running->config.machine; }

@@ -3,12 +3,13 @@
 // Whether the run's outputs are the file it plays or each other.
 #include "platform/emulated/output_clash.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -53,47 +54,32 @@ bool same(const file_place& a, const file_place& b) {
   return a.known && b.known && a.dev == b.dev && a.ino == b.ino && a.name == b.name;
 }
 
-}  // namespace
-
-output_clash find_output_clash(const char* input, const char* recording, const char* trace) {
-  file_place played;
-  if (input != nullptr) {
-    played = place_of(input);
-    if (!played.name.empty()) played = {};  // not there: nothing to overwrite
-  } else if (struct stat st{}; fstat(STDIN_FILENO, &st) == 0) {
-    played = place_of_stat(st);
+// Whether a regular file the process holds open for reading is at `out`.
+bool open_for_reading(const file_place& out) {
+  if (!out.known || !out.name.empty()) return false;  // a file still to be made is no input
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return false;
+  bool found = false;
+  for (const dirent* entry = readdir(fds); entry != nullptr && !found; entry = readdir(fds)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd == dirfd(fds)) continue;
+    const int flags = fcntl(static_cast<int>(fd), F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_WRONLY) continue;
+    struct stat st {};
+    if (fstat(static_cast<int>(fd), &st) == 0) found = same(out, place_of_stat(st));
   }
-  const file_place recorded = place_of(recording);
-  const file_place traced = place_of(trace);
-  if (same(recorded, played)) return output_clash_recording_is_input;
-  if (same(traced, played)) return output_clash_trace_is_input;
-  if (same(traced, recorded)) return output_clash_trace_is_recording;
-  return output_clash_none;
+  closedir(fds);
+  return found;
 }
 
-command_line_input read_command_line_input() {
-  command_line_input in;
-  const int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return in;
-  // The arguments, each ended by a NUL; the player's have at most a wait
-  // and a path.
-  char text[3 * 4096 + 64];
-  size_t n = 0;
-  for (ssize_t got = 1; got > 0 && n < sizeof text;) {
-    got = read(fd, text + n, sizeof text - n);
-    if (got > 0) n += static_cast<size_t>(got);
-  }
-  close(fd);
-  if (n == sizeof text) return in;  // longer than any command line it plays
-  int count = 0;
-  const char* args[4] = {};
-  for (size_t i = 0; i < n && count < 4; i += std::strlen(text + i) + 1) args[count++] = text + i;
-  if (count == 2) {
-    in.has_input = true;
-    in.from_stdin = true;
-  } else if (count == 3 && std::strlen(args[2]) < sizeof in.path) {
-    in.has_input = true;
-    std::strcpy(in.path, args[2]);
-  }
-  return in;
+}  // namespace
+
+output_clash find_output_clash(const char* recording, const char* trace) {
+  const file_place recorded = place_of(recording);
+  const file_place traced = place_of(trace);
+  if (open_for_reading(recorded)) return output_clash_recording_is_input;
+  if (open_for_reading(traced)) return output_clash_trace_is_input;
+  if (same(traced, recorded)) return output_clash_trace_is_recording;
+  return output_clash_none;
 }

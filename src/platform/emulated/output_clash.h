@@ -15,18 +15,9 @@ enum output_clash {
   output_clash_trace_is_recording,  // the two outputs are one file
 };
 
-// `input` is the file played, or nullptr for standard input (descriptor 0);
-// `recording` and `trace` the outputs' paths, nullptr for none.
-output_clash find_output_clash(const char* input, const char* recording, const char* trace);
-
-// The file the player's command line names: its second operand, nullptr for
-// standard input (one operand); `has_input` false where the command line is
-// not one the player plays (it fails then by itself). Read from
-// /proc/self/cmdline, since the platform is powered on before the program
-// looks at its operands.
-struct command_line_input {
-  bool has_input = false;
-  char path[4096] = {};
-  bool from_stdin = false;
-};
-command_line_input read_command_line_input();
+// The file played is every regular file the process holds open for
+// reading (standard input, the file its operand names): looked up by its
+// open descriptors, once the player has opened its input and before any
+// output is opened. `recording` and `trace` are the outputs' paths, nullptr
+// for none.
+output_clash find_output_clash(const char* recording, const char* trace);

@@ -8,23 +8,35 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
-power_switch machine_power;
+#include "platform/emulated/host_clock.h"
 
 namespace {
 
 constexpr int stopping_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-bool output_lost = false;
+// The machine's time now, in nanoseconds since power-on.
+int64_t machine_now_ns(const machine_clock& c) {
+  return (c.counting ? c.ps : machine_clock_ps(c, host_clock_ns())) / 1000;
+}
 
-// Switches the machine off, once.
-void switch_off() {
-  int on = 1;
-  if (!machine_power.state.compare_exchange_strong(on, 2)) return;
-  const int saved_errno = errno;
-  if (machine_outputs_off()) output_lost = true;
-  errno = saved_errno;
-  machine_power.state.store(3);
+// Switches the outputs off, saying which were not all written.
+void outputs_off(power_switch& p) {
+  const power_outputs& o = p.outputs;
+  if (o.sound != nullptr) {
+    speaker_power_off(*o.sound, machine_now_ns(*o.clock));
+    if (const char* failure = speaker_failure(*o.sound); failure != nullptr) {
+      power_say({"onebit: speaker: ", failure});
+      p.output_lost = true;
+    }
+  }
+  if (o.trace != nullptr) {
+    if (const int error = trace_close(*o.trace); error != 0) {
+      power_say({"onebit: trace: ", o.trace_path, ": ", strerrordesc_np(error)});
+      p.output_lost = true;
+    }
+  }
 }
 
 // Ends the process with the conventional status of `signal`.
@@ -38,28 +50,17 @@ void switch_off() {
   _exit(128 + signal);
 }
 
-void on_stopping_signal(int signal) {
-  int none = 0;
-  machine_power.signal.compare_exchange_strong(none, signal);
-  if (machine_power.state.load() == 3)
-    end_by_signal(signal);  // already off: only the ending is left
-  if (machine_power.in_machine.load(std::memory_order_relaxed)) return;
-  switch_off();
-  end_by_signal(machine_power.signal.load());
-}
+}  // namespace
 
-void power_off_at_exit() {
-  machine_power.in_machine.store(1, std::memory_order_relaxed);
-  switch_off();
-  // A signal that came while the machine was switching off.
-  if (const int signal = machine_power.signal.load(); signal != 0) end_by_signal(signal);
-  if (output_lost) {
-    std::fflush(nullptr);
-    _exit(exit_output_lost);
+void power_say(std::initializer_list<const char*> parts) {
+  char line[1024];
+  size_t n = 0;
+  for (const char* part : parts)
+    for (; *part != '\0' && n < sizeof line - 1; ++part) line[n++] = *part;
+  line[n++] = '\n';
+  while (write(STDERR_FILENO, line, n) < 0 && errno == EINTR) {
   }
 }
-
-}  // namespace
 
 void power_hold_signals(sigset_t& previous) {
   sigset_t stopping;
@@ -68,11 +69,12 @@ void power_hold_signals(sigset_t& previous) {
   sigprocmask(SIG_BLOCK, &stopping, &previous);
 }
 
-void power_switch_on(const sigset_t& previous) {
-  machine_power.state.store(1);
-  atexit(power_off_at_exit);
+void power_switch_on(power_switch& p) { p.state.store(1); }
+
+void power_install(const sigset_t& previous, void (*on_signal)(int), void (*at_exit)()) {
+  atexit(at_exit);
   struct sigaction action {};
-  action.sa_handler = on_stopping_signal;
+  action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);  // one stopping signal at a time
   for (const int s : stopping_signals) sigaddset(&action.sa_mask, s);
   action.sa_flags = SA_RESTART;  // the program's reads go on undisturbed
@@ -85,8 +87,52 @@ void power_switch_on(const sigset_t& previous) {
   sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
-[[noreturn]] void power_halt() {
-  machine_power.in_machine.store(1, std::memory_order_relaxed);
-  switch_off();
-  end_by_signal(machine_power.signal.load());
+bool power_switch_off(power_switch& p) {
+  int on = 1;
+  if (p.state.compare_exchange_strong(on, 2)) {
+    const int saved_errno = errno;
+    outputs_off(p);
+    errno = saved_errno;
+    p.state.store(3);
+  }
+  return p.output_lost;
+}
+
+void power_on_signal(power_switch& p, int signal) {
+  int none = 0;
+  p.signal.compare_exchange_strong(none, signal);
+  if (p.state.load() == 3) end_by_signal(signal);  // already off: only the ending is left
+  if (p.in_machine.load(std::memory_order_relaxed)) return;
+  power_switch_off(p);
+  end_by_signal(p.signal.load());
+}
+
+void power_at_exit(power_switch& p) {
+  p.in_machine.store(1, std::memory_order_relaxed);
+  const bool lost = power_switch_off(p);
+  // A signal that came while the machine was switching off.
+  if (const int signal = p.signal.load(); signal != 0) end_by_signal(signal);
+  if (lost) {
+    std::fflush(nullptr);
+    _exit(exit_output_lost);
+  }
+}
+
+[[noreturn]] void power_refuse(power_switch& p, std::initializer_list<const char*> parts,
+                               int status) {
+  power_say(parts);
+  p.state.store(3);  // nothing was opened: nothing to switch off
+  std::exit(status);
+}
+
+[[noreturn]] void power_end_lost(power_switch& p, std::initializer_list<const char*> parts) {
+  power_say(parts);
+  p.output_lost = true;
+  std::exit(exit_output_lost);
+}
+
+[[noreturn]] void power_halt(power_switch& p) {
+  p.in_machine.store(1, std::memory_order_relaxed);
+  power_switch_off(p);
+  end_by_signal(p.signal.load());
 }

@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The onebit developers
 // SPDX-License-Identifier: MIT
 // The emulated PC's speaker, its public calls: power-on (the sink that
-// ONEBIT_SPEAKER names, the state, the render thread), the line's changes
+// machine's configuration names, the state, the render thread), the line's changes
 // into the ring, the machine's pace, and power-off. The program's thread
 // puts line changes into a lock-free ring and says how far its machine's
 // time has come; the render thread (speaker_thread.cpp) takes them up to
@@ -16,24 +16,17 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <system_error>
 #include <thread>
 
-#include "platform/emulated/speaker_sink_name.h"
 #include "platform/emulated/speaker_state.h"
 
 namespace {
 
 // How long power-off waits at most for the sink to be drained and closed.
 constexpr int power_off_wait_ms = 5'000;
-
-// The speaker, once powered on with a sink; never freed.
-speaker_state* speaker = nullptr;
-std::atomic<bool> plugged{false};
-std::atomic<bool> powered_off{false};
 
 // Starts the render thread, which takes no signals: they go to the
 // program's thread, whose handlers may power the speaker off.
@@ -56,8 +49,7 @@ bool start_render_thread(speaker_state* s) {
 
 }  // namespace
 
-bool speaker_power_on(int64_t now_ns) {
-  const speaker_sink_name named = speaker_sink_from_value(secure_getenv("ONEBIT_SPEAKER"));
+bool speaker_power_on(speaker& sp, const speaker_sink_name& named, int64_t now_ns) {
   if (named.kind == speaker_sink_off) return true;
   // A recording asked for and not made is output lost; a sound device that
   // is not there only leaves the play unheard.
@@ -82,61 +74,64 @@ bool speaker_power_on(int64_t now_ns) {
   s->pace.allowed_ns.store(s->sink.type == speaker_sink_alsa ? now_ns
                                                              : now_ns + pace_recording_lead_ns);
   s->rendering.store(true, std::memory_order_relaxed);
-  speaker = s;
+  sp.state = s;
   if (!start_render_thread(s)) {
     s->rendering.store(false, std::memory_order_relaxed);
     sink_close(s->sink);
     return !recording;
   }
-  plugged.store(true, std::memory_order_release);
+  sp.plugged.store(true, std::memory_order_release);
   return true;
 }
 
-void speaker_line(int64_t ns, int level) {
-  if (!plugged.load(std::memory_order_relaxed)) return;
-  speaker_state& s = *speaker;
+void speaker_line(speaker& sp, int64_t ns, int level) {
+  if (!sp.plugged.load(std::memory_order_relaxed)) return;
+  speaker_state& s = *sp.state;
   if (!s.rendering.load(std::memory_order_relaxed)) return;
   speaker_ring_level(s.ring, ns, level);
 }
 
-bool speaker_may_run(int64_t machine_ns) {
-  if (!plugged.load(std::memory_order_relaxed)) return true;
-  speaker_state& s = *speaker;
+bool speaker_may_run(speaker& sp, int64_t machine_ns) {
+  if (!sp.plugged.load(std::memory_order_relaxed)) return true;
+  speaker_state& s = *sp.state;
   if (!s.rendering.load(std::memory_order_acquire)) return true;
   const uint64_t queued =
       s.ring.head.load(std::memory_order_relaxed) - s.ring.tail.load(std::memory_order_acquire);
   return pace_may_run(s.pace, machine_ns, queued, speaker_ring_size);
 }
 
-void speaker_wait() {
-  if (!plugged.load(std::memory_order_relaxed)) {
+void speaker_wait(speaker& sp) {
+  if (!sp.plugged.load(std::memory_order_relaxed)) {
     const timespec most{0, 50'000'000};
     nanosleep(&most, nullptr);
     return;
   }
-  pace_wait(speaker->pace);
+  pace_wait(sp.state->pace);
 }
 
-void speaker_power_off(int64_t now_ns) {
-  if (!plugged.load(std::memory_order_acquire)) return;
-  speaker->rendering.store(false, std::memory_order_relaxed);
-  if (!powered_off.exchange(true)) {
-    speaker->off_ns.store(now_ns);
-    speaker->off_requested.store(true, std::memory_order_release);
+void speaker_power_off(speaker& sp, int64_t now_ns) {
+  if (!sp.plugged.load(std::memory_order_acquire)) return;
+  speaker_state& s = *sp.state;
+  s.rendering.store(false, std::memory_order_relaxed);
+  if (!sp.powered_off.exchange(true)) {
+    s.off_ns.store(now_ns);
+    s.off_requested.store(true, std::memory_order_release);
   }
   // Wait for the render thread to drain and close the sink. Only a sleep, so
   // this may run in a signal handler. A drain takes the sink's buffer, a
   // tenth of a second; a device that never finishes one must not keep the
   // process from ending, so the wait gives up after a few seconds.
-  for (int ms = 0; ms < power_off_wait_ms && !speaker->done.load(std::memory_order_acquire); ++ms) {
+  for (int ms = 0; ms < power_off_wait_ms && !s.done.load(std::memory_order_acquire); ++ms) {
     const timespec pause{0, 1'000'000};
     nanosleep(&pause, nullptr);
   }
 }
 
-const char* speaker_failure() {
-  if (!plugged.load(std::memory_order_acquire) || !powered_off.load(std::memory_order_acquire))
+const char* speaker_failure(const speaker& sp) {
+  if (!sp.plugged.load(std::memory_order_acquire) ||
+      !sp.powered_off.load(std::memory_order_acquire))
     return nullptr;
-  if (!speaker->done.load(std::memory_order_acquire)) return speaker->stuck;
-  return speaker->sink.failure[0] != '\0' ? speaker->sink.failure : nullptr;
+  const speaker_state& s = *sp.state;
+  if (!s.done.load(std::memory_order_acquire)) return s.stuck;
+  return s.sink.failure[0] != '\0' ? s.sink.failure : nullptr;
 }

@@ -8,30 +8,45 @@
 // latency at most, a recording only as far as the renderer keeps up.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
-// Opens the sink that ONEBIT_SPEAKER names and starts the render thread, the
-// line low at the machine's time `now_ns`. A sink that cannot be opened
+#include "platform/emulated/speaker_sink_name.h"
+
+struct speaker_state;
+
+// The speaker as the machine holds it: its state once powered on with a
+// sink (never freed, so that a render thread still running at process exit
+// never sees it destroyed), and whether it is plugged and powered off. The
+// flags are atomics, as a signal handler reads them.
+struct speaker {
+  speaker_state* state = nullptr;
+  std::atomic<bool> plugged{false};
+  std::atomic<bool> powered_off{false};
+};
+
+// Opens the sink that `named` names (ONEBIT_SPEAKER's value) and starts the
+// render thread, the line low at the machine's time `now_ns`. A sink that cannot be opened
 // leaves the speaker unplugged (the run plays silently) and writes one line
 // beginning with "onebit: speaker:" to stderr. False when that sink was a
 // recording: an output asked for is lost.
-bool speaker_power_on(int64_t now_ns);
+bool speaker_power_on(speaker& sp, const speaker_sink_name& named, int64_t now_ns);
 
 // The line is at `level` (0 or 1) at `ns`: told at every write that may
 // change it, changed or not; only the changes are kept. Times never go
 // backwards. Lock-free: no allocation, lock, system call or I/O; never blocks.
-void speaker_line(int64_t ns, int level);
+void speaker_line(speaker& sp, int64_t ns, int level);
 
 // Whether the machine, at `machine_ns`, may go on: false while it is as far
 // ahead of the sink as the sink allows (or the ring is half full), when it
 // should speaker_wait() and ask again. Tells the renderer that the line is
 // known up to `machine_ns`. Lock-free; true when nothing is plugged, and
 // once the sink has failed for good (nothing more is rendered then).
-bool speaker_may_run(int64_t machine_ns);
+bool speaker_may_run(speaker& sp, int64_t machine_ns);
 
 // Sleeps until the speaker lets the machine run further than when
 // speaker_may_run last said no, or 50 ms have passed.
-void speaker_wait();
+void speaker_wait(speaker& sp);
 
 // Renders everything up to `now_ns`, drains the sink so that nothing played
 // is cut, and closes it. Safe to call once; later calls do nothing but wait
@@ -40,7 +55,7 @@ void speaker_wait();
 // is in speaker_line or in an earlier call. A sink that has not finished
 // after 5 s (a stalled disk, a stuck device) is left as it is, and what it
 // had not taken is lost.
-void speaker_power_off(int64_t now_ns);
+void speaker_power_off(speaker& sp, int64_t now_ns);
 
 // After speaker_power_off: why some of the sound was lost, "NAME: WHY" (the
 // sink as ONEBIT_SPEAKER names it, the cause), or nullptr when all of it
@@ -48,4 +63,4 @@ void speaker_power_off(int64_t now_ns);
 // is left a valid WAV of the frames written before), the recording reached
 // the 4 GiB a WAV file holds, the sound device failed for good, changes of
 // the line were dropped from a full ring, or power-off gave up on the sink.
-const char* speaker_failure();
+const char* speaker_failure(const speaker& sp);
