@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/emulated/emulated_pc.h"
-#include "platform/emulated/host_clock.h"
+#include "platform/emulated/devices/host_clock.h"
+#include "platform/emulated/machine/emulated_pc.h"
 #include "platform/pc_ports.h"
 #include "scratch_dir.h"
 

@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/emulated/speaker.h"
+#include "platform/emulated/speaker/speaker.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
