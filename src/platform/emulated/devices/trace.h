@@ -16,6 +16,7 @@
 // " *N", N the number of reads. The last line, `end`, is written last: a
 // file without it was cut short. Format 1, which earlier versions wrote, is
 // the same without the `end` line.
+// Errors: as every part of the emulated PC (machine/emulated_pc.h).
 #pragma once
 
 #include <cstddef>

@@ -10,10 +10,20 @@
 // build machines of its own, in-process, without the power switch's
 // handlers.
 //
-// Errors: a configuration that names no machine is told by return value,
-// with the line to say (emulated_config.h); what a run loses (a trace or a recording not made or
-// not all written) is reported to the power switch, which ends the run and decides its exit status
-// (power_switch.h). No function here ends the process itself.
+// Errors, the one convention of the emulated PC's parts (devices, sinks,
+// speaker, machine):
+// - A call that can fail says so by its return value: false (a count: less
+//   than 0), with the cause in the caller's `why` or `message` buffer, or in
+//   errno where the cause is a system call's (the trace's start and
+//   creation; its close returns that errno, as a signal handler calls it).
+//   A call that cannot fail returns no status.
+// - The part that knows the name of what failed writes the line a user
+//   reads, one line on stderr beginning "onebit: speaker:", "onebit:
+//   trace:" or "onebit: machine:"; a part that leaves that to its caller
+//   says so.
+// - No part ends the process. What ends the run, and its exit status, is
+//   the power switch's alone (power_switch.h): a refusal before any output
+//   is opened (1), an output lost (2), a stopping signal (its own).
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 // recording or an ALSA device, told apart by `kind`, each call passed on to
 // that kind's functions. It keeps the sink's first failure, with the sink's
 // name, as the line that reports it says it.
+// Errors: as every part of the emulated PC (machine/emulated_pc.h).
 #pragma once
 
 #include <cstddef>

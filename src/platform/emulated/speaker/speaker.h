@@ -6,6 +6,7 @@
 // thread of the speaker renders them and feeds the sink. The sink paces the
 // machine: a sound card lets it run ahead of what it has played by its
 // latency at most, a recording only as far as the renderer keeps up.
+// Errors: as every part of the emulated PC (machine/emulated_pc.h).
 #pragma once
 
 #include <atomic>
