@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "platform/emulated/trace.h"
+#include "platform/emulated/devices/trace.h"
 #include "trace_vcd.h"
 
 namespace {

@@ -24,7 +24,7 @@
 
 #include "checks.h"
 #include "machine_fixtures.h"
-#include "platform/emulated/machine_model.h"
+#include "platform/emulated/devices/machine_model.h"
 
 namespace {
 

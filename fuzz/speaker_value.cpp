@@ -12,7 +12,7 @@
 #include <string>
 
 #include "checks.h"
-#include "platform/emulated/speaker_sink_name.h"
+#include "platform/emulated/sinks/speaker_sink_name.h"
 
 namespace {
 

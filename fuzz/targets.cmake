@@ -16,11 +16,11 @@ onebit_fuzz_target(fuzz_input_unseekable input
   ${onebit_root}/fuzz/input.cpp ${onebit_src}/wave_input.cpp ${onebit_src}/one_bit.cpp)
 onebit_fuzz_target(fuzz_trace_reader trace_reader
   ${onebit_root}/fuzz/trace_reader.cpp ${onebit_root}/tools/trace_vcd.cpp
-  ${onebit_emulated}/pit8254.cpp)
+  ${onebit_emulated}/devices/pit8254.cpp)
 onebit_fuzz_target(fuzz_speaker_value speaker_value
-  ${onebit_root}/fuzz/speaker_value.cpp ${onebit_emulated}/speaker_sink_name.cpp)
+  ${onebit_root}/fuzz/speaker_value.cpp ${onebit_emulated}/sinks/speaker_sink_name.cpp)
 onebit_fuzz_target(fuzz_machine_value machine_value
-  ${onebit_root}/fuzz/machine_value.cpp ${onebit_emulated}/machine_model.cpp)
+  ${onebit_root}/fuzz/machine_value.cpp ${onebit_emulated}/devices/machine_model.cpp)
 onebit_fuzz_target(fuzz_dos_command_tail dos_command_tail
   ${onebit_root}/fuzz/dos_command_tail.cpp ${onebit_dos}/command_line.cpp)
 onebit_fuzz_target(fuzz_dos_decimal dos_decimal

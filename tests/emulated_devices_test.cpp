@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/emulated/bios_time.h"
-#include "platform/emulated/pit8254.h"
-#include "platform/emulated/system_port.h"
-#include "platform/emulated/trace.h"
+#include "platform/emulated/devices/bios_time.h"
+#include "platform/emulated/devices/pit8254.h"
+#include "platform/emulated/devices/system_port.h"
+#include "platform/emulated/devices/trace.h"
 
 namespace {
 
@@ -291,33 +291,33 @@ TEST(BiosTicks, PowerOnCountFromTheTimeOfDay) {
 }
 
 TEST(BiosTicks, InterruptsComeAt18Point2Hertz) {
-  EXPECT_EQ(irq0_request_time(1), 54925402);  // 65536 / 1193182 s, rounded up
-  EXPECT_EQ(irq0_requests_at(irq0_request_time(18) - 1), 17);
-  EXPECT_EQ(irq0_requests_at(irq0_request_time(18)), 18);
+  EXPECT_EQ(bios_irq0_request_time(1), 54925402);  // 65536 / 1193182 s, rounded up
+  EXPECT_EQ(bios_irq0_requests_at(bios_irq0_request_time(18) - 1), 17);
+  EXPECT_EQ(bios_irq0_requests_at(bios_irq0_request_time(18)), 18);
   bios_clock clock = bios_clock_power_on(0);
   bios_clock_advance(clock, 1'000'000'000);
   EXPECT_EQ(clock.ticks, 18u);  // 18.2065 in the first second
-  EXPECT_EQ(bios_next_interrupt(clock), irq0_request_time(19));
+  EXPECT_EQ(bios_clock_next_interrupt(clock), bios_irq0_request_time(19));
 }
 
 TEST(BiosTicks, HeldWhileTheFlagIsClearAtMostOnePending) {
   bios_clock clock = bios_clock_power_on(100);
   const uint32_t start = clock.ticks;
-  bios_disable_interrupts(clock, 1000);
-  EXPECT_EQ(bios_next_interrupt(clock), INT64_MAX);
-  bios_clock_advance(clock, irq0_request_time(10));
-  EXPECT_EQ(bios_read_ticks(clock, irq0_request_time(10) + 5).dx, start);
-  bios_enable_interrupts(clock, irq0_request_time(10) + 10);  // ten came, one was held
+  bios_clock_disable_interrupts(clock, 1000);
+  EXPECT_EQ(bios_clock_next_interrupt(clock), INT64_MAX);
+  bios_clock_advance(clock, bios_irq0_request_time(10));
+  EXPECT_EQ(bios_clock_read_ticks(clock, bios_irq0_request_time(10) + 5).dx, start);
+  bios_clock_enable_interrupts(clock, bios_irq0_request_time(10) + 10);  // ten came, one was held
   EXPECT_EQ(clock.ticks, start + 1);
-  bios_clock_advance(clock, irq0_request_time(12));  // flag set: each one counts
+  bios_clock_advance(clock, bios_irq0_request_time(12));  // flag set: each one counts
   EXPECT_EQ(clock.ticks, start + 3);
 }
 
 TEST(BiosTicks, NothingPendingWhenNoInterruptCameWhileClear) {
   bios_clock clock = bios_clock_power_on(100);
   const uint32_t start = clock.ticks;
-  bios_disable_interrupts(clock, irq0_request_time(1) + 10);  // tick 1 serviced
-  bios_enable_interrupts(clock, irq0_request_time(2) - 10);
+  bios_clock_disable_interrupts(clock, bios_irq0_request_time(1) + 10);  // tick 1 serviced
+  bios_clock_enable_interrupts(clock, bios_irq0_request_time(2) - 10);
   EXPECT_EQ(clock.ticks, start + 1);
 }
 
@@ -332,14 +332,14 @@ TEST(BiosTicks, OnlyACountThatReachesADayExactlyWraps) {
               {1573100, 1573101, false}, {0xFFFFFFFF, 0, false}, {0, 1, false}};
   for (const auto& row : rows) {
     bios_clock clock = bios_clock_power_on(0);
-    bios_disable_interrupts(clock, 0);
-    bios_set_ticks(clock, 10, static_cast<uint16_t>(row.set >> 16),
-                   static_cast<uint16_t>(row.set & 0xFFFF));
-    bios_enable_interrupts(clock, 20);
-    bios_clock_advance(clock, irq0_request_time(1));
+    bios_clock_disable_interrupts(clock, 0);
+    bios_clock_set_ticks(clock, 10, static_cast<uint16_t>(row.set >> 16),
+                         static_cast<uint16_t>(row.set & 0xFFFF));
+    bios_clock_enable_interrupts(clock, 20);
+    bios_clock_advance(clock, bios_irq0_request_time(1));
     EXPECT_EQ(clock.ticks, row.after_one) << row.set;
     EXPECT_EQ(clock.day_passed, row.day) << row.set;
-    const bios_registers r = bios_read_ticks(clock, irq0_request_time(1) + 1);
+    const bios_registers r = bios_clock_read_ticks(clock, bios_irq0_request_time(1) + 1);
     EXPECT_EQ(uint32_t{r.cx} << 16 | r.dx, row.after_one);
     EXPECT_FALSE(clock.day_passed) << "a read takes the flag";
   }
@@ -362,9 +362,9 @@ TEST(BiosTicks, ManyInterruptsAtOnceWrapLikeOneByOne) {
               {0xFFFFFFF0, 16 + 1573040 + 5, 5, true}};
   for (const auto& row : rows) {
     bios_clock clock = bios_clock_power_on(0);
-    bios_set_ticks(clock, 0, static_cast<uint16_t>(row.set >> 16),
-                   static_cast<uint16_t>(row.set & 0xFFFF));
-    bios_clock_advance(clock, irq0_request_time(row.requests));
+    bios_clock_set_ticks(clock, 0, static_cast<uint16_t>(row.set >> 16),
+                         static_cast<uint16_t>(row.set & 0xFFFF));
+    bios_clock_advance(clock, bios_irq0_request_time(row.requests));
     EXPECT_EQ(clock.ticks, row.after) << row.set << " + " << row.requests;
     EXPECT_EQ(clock.day_passed, row.day) << row.set << " + " << row.requests;
   }
@@ -386,7 +386,7 @@ TEST(RealTimeClock, BcdAndCarryInTheLastTwoMilliseconds) {
       {9, 8, 7, 500'000'000, false, 0x0908, 0x0700, false},
   };
   for (const auto& row : rows) {
-    const bios_registers r = rtc_read_at(row.hour, row.minute, row.second, row.ns, row.dst);
+    const bios_registers r = bios_rtc_read_at(row.hour, row.minute, row.second, row.ns, row.dst);
     EXPECT_EQ(r.carry, row.carry) << row.ns;
     EXPECT_EQ(r.cx, row.cx) << std::hex << r.cx;
     EXPECT_EQ(r.dx, row.dx) << std::hex << r.dx;

@@ -3,14 +3,14 @@
 // The emulated PC's machine: the reading of ONEBIT_MACHINE (presets,
 // explicit figures, refusals) and the clock that counts inside the playback
 // window and follows the host's outside it.
-#include "platform/emulated/machine_model.h"
+#include "platform/emulated/devices/machine_model.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "machine_fixtures.h"
-#include "platform/emulated/machine_clock.h"
+#include "platform/emulated/devices/machine_clock.h"
 
 namespace {
 

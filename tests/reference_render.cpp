@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "platform/emulated/speaker_render.h"
+#include "platform/emulated/speaker/speaker_render.h"
 
 namespace {
 

@@ -217,7 +217,7 @@ TEST_F(SpeakerBounds, AFullDiskStopsTheRendering) {
 
 // The input file as an output, by its name, a hard link to it, or the
 // /dev/fd path of its standard input open on it, and the two outputs as one file:
-// refused before anything is read, one line, exit status 1, the file as it
+// refused before any output is opened, one line, exit status 1, the file as it
 // was.
 TEST_F(SpeakerBounds, OutputsThatWouldOverwriteTheInputAreRefused) {
   const std::string input = dir + "/victim.wav";

@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/emulated/speaker.h"
+#include "platform/emulated/speaker/speaker.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -23,10 +23,11 @@ int main(int argc, char** argv) {
   }
   const int64_t end_ns = std::atoll(argv[1]) * 1'000'000'000;
   const int64_t changes = std::atoll(argv[2]);
-  speaker_power_on(0);
-  for (int64_t i = 1; i <= changes; ++i) speaker_line(end_ns * i / (changes + 1), i & 1);
-  speaker_power_off(end_ns);
-  if (const char* failure = speaker_failure(); failure != nullptr) {
+  speaker sound;
+  speaker_power_on(sound, speaker_sink_from_value(std::getenv("ONEBIT_SPEAKER")), 0);
+  for (int64_t i = 1; i <= changes; ++i) speaker_line(sound, end_ns * i / (changes + 1), i & 1);
+  speaker_power_off(sound, end_ns);
+  if (const char* failure = speaker_failure(sound); failure != nullptr) {
     std::printf("%s\n", failure);
     return 2;
   }

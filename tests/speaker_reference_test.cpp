@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "onebit.h"
-#include "platform/emulated/speaker_render.h"
+#include "platform/emulated/speaker/speaker_render.h"
 #include "reference_render.h"
 #include "spectrum.h"
 #include "tone_fixtures.h"
@@ -66,22 +66,22 @@ line line_of(const std::string& bytes, double bit_ns, int64_t first_ns) {
 // The sound (after the high-pass) of the renderer under test.
 std::vector<double> rendered(const line& l) {
   speaker_render r;
-  render_start(r);
+  speaker_render_start(r);
   speaker_highpass hp;
   std::vector<double> sound;
   const auto take = [&] {
-    highpass_apply(hp, r.out.data(), r.out.size());
+    speaker_highpass_apply(hp, r.out.data(), r.out.size());
     sound.insert(sound.end(), r.out.begin(), r.out.end());
     r.out.clear();
   };
   for (size_t i = 0; i < l.changes.size(); ++i) {
-    render_line(r, l.changes[i].ns, l.changes[i].level);
+    speaker_render_line(r, l.changes[i].ns, l.changes[i].level);
     if (i % 4096 == 0) {
-      render_until(r, l.changes[i].ns);
+      speaker_render_until(r, l.changes[i].ns);
       take();
     }
   }
-  render_finish(r, l.end_ns);
+  speaker_render_finish(r, l.end_ns);
   take();
   return sound;
 }
@@ -94,7 +94,7 @@ std::vector<double> reference(const line& l) {
   std::vector<double> sound;
   for (const change& c : l.changes) reference_line(r, c.ns, c.level);
   reference_finish(r, l.end_ns);
-  highpass_apply(hp, r.out.data(), r.out.size());
+  speaker_highpass_apply(hp, r.out.data(), r.out.size());
   sound.assign(r.out.begin(), r.out.end());
   reference_stop(r);
   return sound;

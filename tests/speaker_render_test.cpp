@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: MIT
 // Tests of the emulated speaker's renderer on made-up line timelines, and of
 // the ring that carries the line's changes to it.
-#include "platform/emulated/speaker_render.h"
+#include "platform/emulated/speaker/speaker_render.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/emulated/speaker_ring.h"
+#include "platform/emulated/speaker/speaker_ring.h"
 #include "spectrum.h"
 
 namespace {
@@ -29,19 +29,19 @@ struct change {
 // sound the sink gets, without it the band-limited line level.
 std::vector<double> render(const std::vector<change>& changes, int64_t end_ns, bool highpass) {
   speaker_render r;
-  render_start(r);
+  speaker_render_start(r);
   speaker_highpass hp;
   std::vector<double> all;
   const auto take = [&] {
-    if (highpass) highpass_apply(hp, r.out.data(), r.out.size());
+    if (highpass) speaker_highpass_apply(hp, r.out.data(), r.out.size());
     all.insert(all.end(), r.out.begin(), r.out.end());
     r.out.clear();
   };
   for (const change& c : changes) {
-    render_line(r, c.ns, c.level);
+    speaker_render_line(r, c.ns, c.level);
     take();
   }
-  render_finish(r, end_ns);
+  speaker_render_finish(r, end_ns);
   take();
   return all;
 }
@@ -91,7 +91,7 @@ TEST(SpeakerHighpass, GainIsItsTransferFunctions) {
     for (size_t n = 0; n < x.size(); ++n)
       x[n] = static_cast<float>(0.5 + 0.25 * std::sin(w * static_cast<double>(n)));
     speaker_highpass hp;
-    highpass_apply(hp, x.data(), x.size());
+    speaker_highpass_apply(hp, x.data(), x.size());
     double in_phase = 0;
     double quadrature = 0;
     for (size_t n = speaker_rate; n < x.size(); ++n) {

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/emulated/speaker_ring.h"
+#include "platform/emulated/speaker/speaker_ring.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: MIT
 // What a value of ONEBIT_SPEAKER names: off, a recording (a path ending in
 // ".wav" in any case), or an ALSA device, "default" when unset or empty.
-#include "platform/emulated/speaker_sink_name.h"
+#include "platform/emulated/sinks/speaker_sink_name.h"
 
 #include <gtest/gtest.h>
 

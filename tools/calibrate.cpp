@@ -19,7 +19,7 @@
 
 #include "calibration.h"
 #include "onebit.h"
-#include "platform/emulated/emulated_pc.h"
+#include "platform/emulated/machine/emulated_pc.h"
 #include "platform/platform.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <charconv>
 #include <cstdint>
 
-#include "platform/emulated/pit8254.h"
+#include "platform/emulated/devices/pit8254.h"
 
 namespace {
 

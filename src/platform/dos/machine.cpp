@@ -3,7 +3,16 @@
 // The DOS machine's platform functions and its memory: the ports by IN and
 // OUT, the interrupt state that real-mode calls run with, INT 1Ah called
 // directly (the midnight flag kept for DOS), and the blocks the heap grows
-// by, from DOS or from XMS (under VCPI mapped where they are).
+// by, from DOS or from XMS (under VCPI mapped where they are). The calls of
+// platform.h here: lock_memory does nothing (real-mode memory and locked XMS
+// blocks are never paged); claim_ports does nothing and refuses nothing (the
+// program runs at the highest privilege); disable_interrupts and
+// enable_interrupts are CLI and STI, real-mode calls running with the flag
+// clear in between; read_tick_count is INT 1Ah AH=00h in real mode, its
+// midnight flag kept for DOS until set_tick_count, INT 1Ah AH=01h, writes it
+// back to 0040:0070; read_rtc_time is INT 1Ah AH=02h twice, carry also where
+// the two differ (a read across a change of second). standard_input_is_terminal
+// is in runtime.cpp.
 #include <cstring>
 
 #include "../pc_ports.h"

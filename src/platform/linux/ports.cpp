@@ -2,7 +2,19 @@
 // SPDX-License-Identifier: MIT
 // The real PC under Linux: the speaker's I/O ports taken with ioperm and
 // driven with IN and OUT, the memory lock, and in place of the interrupt flag
-// the strongest hold on one CPU that the kernel grants a user process.
+// the strongest hold on one CPU that the kernel grants a user process. The
+// calls of platform.h here: lock_memory is mlockall (what is mapped, and
+// later mappings too where no limit applies: RLIMIT_MEMLOCK unlimited,
+// CAP_IPC_LOCK); claim_ports is ioperm of 0x42-0x43 and 0x61 (root or
+// CAP_SYS_RAWIO), then the privileges dropped (the real user's ids, every
+// capability but CAP_SYS_NICE, no_new_privs) and the time zone loaded,
+// refused where either step fails; standard_input_is_terminal is isatty on
+// descriptor 0; disable_interrupts takes the CPU and the scheduler (the
+// stopping signals' handlers, speaker off; a binding to one CPU; real-time
+// throttling lifted, root only; SCHED_FIFO where permitted) and
+// enable_interrupts gives them back in reverse order, then CAP_SYS_NICE;
+// port_in and port_out are IN and OUT; busy_wait is the loop itself, in
+// line (ONEBIT_NATIVE_BUSY_WAIT). The BIOS time: linux/bios_time.cpp.
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sched.h>
