@@ -1,7 +1,8 @@
 // SPDX-FileCopyrightText: 2026 The onebit developers
 // SPDX-License-Identifier: MIT
 // What a value of ONEBIT_SPEAKER names, the input the value up to its first
-// NUL (as the environment can hold it): "off" alone turns the speaker off;
+// NUL (as the environment can hold it): "off" in any case alone turns the
+// speaker off;
 // a value whose last four characters are ".wav" in any case is a recording
 // at that very path; any other value is the ALSA device of that name, the
 // empty one "default". The value is handed over in a block of exactly its
@@ -16,11 +17,13 @@
 
 namespace {
 
+std::string lower(std::string text) {
+  for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return text;
+}
+
 bool ends_in_wav(const std::string& value) {
-  if (value.size() < 4) return false;
-  std::string suffix = value.substr(value.size() - 4);
-  for (char& ch : suffix) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return suffix == ".wav";
+  return value.size() >= 4 && lower(value.substr(value.size() - 4)) == ".wav";
 }
 
 }  // namespace
@@ -34,7 +37,9 @@ const char* check_speaker_value(const uint8_t* data, size_t size) {
   const speaker_sink_name named = speaker_sink_from_value(block);
 
   const char* broken = nullptr;
-  if (value == "off") {
+  if (named.named == value.empty()) {
+    broken = "a value is taken as the user's own though empty, or the other way";
+  } else if (lower(value) == "off") {
     if (named.kind != speaker_sink_off || named.name != nullptr)
       broken = "\"off\" does not turn the speaker off";
   } else if (named.kind == speaker_sink_off) {

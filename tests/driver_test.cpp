@@ -162,10 +162,12 @@ TEST_F(DriverRun, FailuresWithoutASoundCardSayNothingOfTheSpeaker) {
     play.argv = {player_path(), "0", good};
     play.env = env;
     const run_result played = run(play);
-    EXPECT_EQ(played.end, "exit 0");
+    // A device the user named and not opened is output lost; the default
+    // one missing is a silent play.
+    const bool named_device = speaker.size() == 1 && speaker[0] != "ONEBIT_SPEAKER=";
+    EXPECT_EQ(played.end, named_device ? "exit 2" : "exit 0");
     EXPECT_EQ(played.err.rfind("onebit: speaker: cannot open ", 0), 0u) << played.err;
-    EXPECT_TRUE(played.err.ends_with(
-        "; playing silently (to hear it without a sound card: ONEBIT_SPEAKER=out.wav)\n"))
+    EXPECT_TRUE(played.err.ends_with("to hear it without a sound card: ONEBIT_SPEAKER=out.wav)\n"))
         << played.err;
     EXPECT_EQ(std::count(played.err.begin(), played.err.end(), '\n'), 1) << played.err;
   }

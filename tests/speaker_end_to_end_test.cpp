@@ -189,12 +189,18 @@ TEST_F(SpeakerEndToEnd, AlsaReceivesWhatTheRecordingHolds) {
 TEST_F(SpeakerEndToEnd, SinkThatCannotBeOpenedPlaysSilentlyAndSaysWhy) {
   const std::string config = dir + "/asound.conf";
   ASSERT_TRUE(write_bytes(config, "pcm.null_only { type null }\n"));
-  // A sound device's line ends with the way to hear the play without one.
+  // A device's line ends with where its names are listed where the user
+  // named it, and, on this machine without a sound card, with the way to
+  // hear the play without one.
   const std::string file_end = "; playing silently\n";
-  const std::string device_end =
+  const std::string named_end =
+      "; playing silently (aplay -L lists the devices' names; to hear it without a sound card: "
+      "ONEBIT_SPEAKER=out.wav)\n";
+  const std::string default_end =
       "; playing silently (to hear it without a sound card: ONEBIT_SPEAKER=out.wav)\n";
-  // A recording asked for and not made is output lost (exit status 2); a
-  // sound device that is not there only leaves the play unheard.
+  // A recording or a device the user named and not opened is output lost
+  // (exit status 2); the default device missing only leaves the play
+  // unheard.
   const struct {
     std::string env;
     std::string opening, end;
@@ -203,9 +209,11 @@ TEST_F(SpeakerEndToEnd, SinkThatCannotBeOpenedPlaysSilentlyAndSaysWhy) {
       {"ONEBIT_SPEAKER=" + dir + "/no/such/dir/out.wav",
        "onebit: speaker: cannot open " + dir + "/no/such/dir/out.wav: ", file_end, "exit 2"},
       {"ONEBIT_SPEAKER=no_such_device",
-       "onebit: speaker: cannot open ALSA device \"no_such_device\": ", device_end, "exit 0"},
+       "onebit: speaker: cannot open ALSA device \"no_such_device\": ", named_end, "exit 2"},
+      {"ONEBIT_SPEAKER=default",
+       "onebit: speaker: cannot open ALSA device \"default\": ", named_end, "exit 2"},
       // Empty: the default device, which this configuration lacks.
-      {"ONEBIT_SPEAKER=", "onebit: speaker: cannot open ALSA device \"default\": ", device_end,
+      {"ONEBIT_SPEAKER=", "onebit: speaker: cannot open ALSA device \"default\": ", default_end,
        "exit 0"},
   };
   for (const auto& c : cases) {

@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
   const bool make_play = argc == 3 && std::strcmp(argv[1], "--make-play") == 0;
   if (argc != 2 && !make_play) exit_with_usage(program);
   if (!make_play && asks_for_help(argv[1])) exit_with_help(program);
+  if (!make_play && asks_for_version(argv[1])) exit_with_version(program);
   const char* file = argv[argc - 1];
   // The speaker stays off: nobody listens to a calibration.
   setenv("ONEBIT_SPEAKER", "off", 1);

@@ -251,6 +251,14 @@ bool asks_for_help(const char* operand) {
   return strcmp(operand, "-h") == 0 || strcmp(operand, "--help") == 0;
 }
 
+bool asks_for_version(const char* operand) { return strcmp(operand, "--version") == 0; }
+
+void exit_with_version(const char* program) {
+  const char* pieces[] = {program, " (onebit) ", ONEBIT_VERSION, "\n"};
+  for (const char* piece : pieces) fputs(piece, stdout);
+  exit(0);
+}
+
 void exit_with_help(const char* program) {
   const char* pieces[] = {"Usage: ", program,
                           " FILE\nPrints the wait at which the player plays FILE, a WAV file, "

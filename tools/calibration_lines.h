@@ -81,8 +81,10 @@ conversion refusal_conversion(const char* file, const refusal_cause& cause,
 void print_make_play_wait(FILE* to, double wait);
 void print_make_play_conversion(FILE* to, const conversion& c);
 
-// Whether the finder's one operand asks for its usage: -h or --help.
+// Whether the finder's one operand asks for its usage: -h or --help; for
+// its version: --version.
 bool asks_for_help(const char* operand);
+bool asks_for_version(const char* operand);
 
 // print_usage, or print_failure, on standard error, then exit status 1.
 [[noreturn]] void exit_with_usage(const char* program);
@@ -90,6 +92,9 @@ bool asks_for_help(const char* operand);
 // status 0.
 [[noreturn]] void exit_with_help(const char* program);
 [[noreturn]] void exit_with_failure(const char* program, const char* file, const char* why);
+// "PROGRAM (onebit) VERSION", the package's version, on standard output,
+// then exit status 0.
+[[noreturn]] void exit_with_version(const char* program);
 
 // The finders' words for a file they cannot time: a wait beyond
 // 2147483647, and a loop that took no longer at slope_wait than at wait 0.

@@ -44,6 +44,7 @@ double chunk_ns(int32_t bytes, int32_t wait) {
 int main(int argc, char** argv) {
   if (argc != 2) exit_with_usage(program);
   if (asks_for_help(argv[1])) exit_with_help(program);
+  if (asks_for_version(argv[1])) exit_with_version(program);
   const char* file = argv[1];
   // A file refused for its form is told why; where sox converts it, only
   // wait 0 is timed, for the top rate that sizes the conversion.

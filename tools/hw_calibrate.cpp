@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
   lock_memory();
   if (argc != 2) exit_with_usage(program);
   if (asks_for_help(argv[1])) exit_with_help(program);
+  if (asks_for_version(argv[1])) exit_with_version(program);
   const char* file = argv[1];
   // A warning is for a play: the calibration is silent.
   if (const char* why = claim_ports().refusal) exit_with_failure(program, file, why);

@@ -110,6 +110,10 @@ int main(int argc, char** argv) {
     std::fputs(help, stdout);
     return 0;
   }
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::fputs("onebit-vcd (onebit) " ONEBIT_VERSION "\n", stdout);
+    return 0;
+  }
   vcd_options options;
   int first = 1;
   if (argc > 1 && std::string_view(argv[1]) == "--single-bit") {

@@ -239,7 +239,8 @@ TEST_F(dos_failures, MessageUsageLineAndExitCodeOnHandleTwoNothingOnStandardOutp
 // Run without a redirection, a program's standard input is the console: the
 // player refuses it at once (DOSBox's keyboard would wait for ever), the
 // file's name taken as the wait, an option, a lone wait alike; from a file
-// or with the file named it plays. ONECAL gives its usage when asked.
+// or with the file named it plays. ONECAL gives its usage when asked, and
+// the package's version (the project's, from the build) for --version.
 TEST_F(dos_failures, TheConsoleAsInputIsRefusedAndOnecalGivesItsUsageWhenAsked) {
   write_fixtures(dir);
   const std::string console = "Standard input is a terminal, not a RIFF-WAVE (.wav) file.";
@@ -254,8 +255,12 @@ TEST_F(dos_failures, TheConsoleAsInputIsRefusedAndOnecalGivesItsUsageWhenAsked) 
   ASSERT_FALSE(HasFatalFailure());
   run_dosbox(dir,
              {"RUNCAP E1.TXT C1.TXT ONECAL.EXE -h > O1.TXT",
-              "RUNCAP E2.TXT C2.TXT ONECAL.EXE --help > O2.TXT"},
+              "RUNCAP E2.TXT C2.TXT ONECAL.EXE --help > O2.TXT",
+              "RUNCAP E3.TXT C3.TXT ONECAL.EXE --version > O3.TXT"},
              false, 60);
+  EXPECT_EQ(read_bytes(dir + "/O3.TXT"), "ONECAL (onebit) " ONEBIT_VERSION "\r\n");
+  EXPECT_EQ(read_bytes(dir + "/E3.TXT"), "");
+  EXPECT_EQ(read_report(dir + "/C3.TXT").code, 0);
   for (const char* n : {"1", "2"}) {
     const std::string out = read_bytes(dir + "/O" + n + ".TXT");
     EXPECT_EQ(out.rfind("Usage: ONECAL FILE\r\n", 0), 0u) << out;

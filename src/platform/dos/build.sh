@@ -23,6 +23,9 @@ flags=(--target=i386-unknown-none -march=i386 -m32 -std=c++20 -O2 -Wall -Wextra
        -nostdinc++ -nostdlibinc -isystem "$here/include" -I "$src"
        -DONEBIT_NATIVE_BUSY_WAIT -fstack-usage)
 builtins="$("$cxx" --target=i386-linux-gnu -print-libgcc-file-name --rtlib=compiler-rt)"
+# The package's version, from the project's CMakeLists.txt, for ONECAL --version.
+version=$(sed -n 's/^project(onebit VERSION \([0-9.]*\) .*/\1/p' "$src/../CMakeLists.txt")
+flags+=("-DONEBIT_VERSION=\"$version\"")
 
 # Compiles each file given into OUT/obj and leaves the objects in `objects`.
 compile() {

@@ -12,8 +12,8 @@
 #include "platform/emulated/sinks/speaker_sink_name.h"
 
 struct emulated_config {
-  machine_model machine;                                 // ONEBIT_MACHINE
-  speaker_sink_name speaker{speaker_sink_off, nullptr};  // ONEBIT_SPEAKER
+  machine_model machine;                                        // ONEBIT_MACHINE
+  speaker_sink_name speaker{speaker_sink_off, nullptr, false};  // ONEBIT_SPEAKER
   const char* trace_path = nullptr;  // ONEBIT_TRACE; null for no trace (unset or empty)
 };
 

@@ -123,3 +123,8 @@ void speaker_alsa_close(speaker_alsa& a, bool drop) {
   snd_pcm_close(a.pcm);
   a.pcm = nullptr;
 }
+
+bool speaker_alsa_card_present() {
+  int card = -1;
+  return snd_card_next(&card) == 0 && card >= 0;
+}

@@ -37,3 +37,7 @@ void speaker_alsa_wait(speaker_alsa& a);
 // Plays what the buffer holds to its end (or drops it, after a failure) and
 // closes the device.
 void speaker_alsa_close(speaker_alsa& a, bool drop);
+
+// Whether the kernel has a sound card at all (ALSA's first card); a device
+// name may still lead elsewhere, a sound server's say.
+bool speaker_alsa_card_present();

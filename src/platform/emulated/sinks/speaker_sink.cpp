@@ -17,8 +17,17 @@ bool speaker_sink_open(speaker_sink& sink, const speaker_sink_name& named) {
     std::snprintf(sink.label, sizeof sink.label, "ALSA device \"%s\"", named.name);
     opened = speaker_alsa_open(sink.alsa, named.name, why, sizeof why);
     sink.type = speaker_sink_alsa;
-    // For a sound device, how to hear the play without one.
-    hint = " (to hear it without a sound card: ONEBIT_SPEAKER=out.wav)";
+    // For a device the user named, where its names are listed; where the
+    // machine has no sound card at all, how to hear the play without one.
+    const bool no_card = !opened && !speaker_alsa_card_present();
+    if (named.named && no_card)
+      hint =
+          " (aplay -L lists the devices' names; to hear it without a sound card: "
+          "ONEBIT_SPEAKER=out.wav)";
+    else if (named.named)
+      hint = " (aplay -L lists the devices' names)";
+    else if (no_card)
+      hint = " (to hear it without a sound card: ONEBIT_SPEAKER=out.wav)";
   }
   if (!opened) {
     std::fprintf(stderr, "onebit: speaker: cannot open %s: %s; playing silently%s\n", sink.label,

@@ -19,8 +19,8 @@ bool ends_with_in_any_case(const char* text, const char* suffix) {
 }  // namespace
 
 speaker_sink_name speaker_sink_from_value(const char* value) {
-  if (value == nullptr || *value == '\0') return {speaker_sink_alsa_device, "default"};
-  if (std::strcmp(value, "off") == 0) return {speaker_sink_off, nullptr};
-  if (ends_with_in_any_case(value, ".wav")) return {speaker_sink_recording, value};
-  return {speaker_sink_alsa_device, value};
+  if (value == nullptr || *value == '\0') return {speaker_sink_alsa_device, "default", false};
+  if (strcasecmp(value, "off") == 0) return {speaker_sink_off, nullptr, true};
+  if (ends_with_in_any_case(value, ".wav")) return {speaker_sink_recording, value, true};
+  return {speaker_sink_alsa_device, value, true};
 }

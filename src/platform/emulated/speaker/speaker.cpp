@@ -51,12 +51,10 @@ bool start_render_thread(speaker_state* s) {
 
 bool speaker_power_on(speaker& sp, const speaker_sink_name& named, int64_t now_ns) {
   if (named.kind == speaker_sink_off) return true;
-  // A recording asked for and not made is output lost; a sound device that
-  // is not there only leaves the play unheard.
-  const bool recording = named.kind == speaker_sink_recording;
-
+  // A recording or a sound device the user named and not opened is output
+  // lost; the default device missing only leaves the play unheard.
   speaker_sink sink;
-  if (!speaker_sink_open(sink, named)) return !recording;
+  if (!speaker_sink_open(sink, named)) return !named.named;
   auto* s = new speaker_state;
   s->sink = sink;
   std::snprintf(s->stuck, sizeof s->stuck,
@@ -78,7 +76,7 @@ bool speaker_power_on(speaker& sp, const speaker_sink_name& named, int64_t now_n
   if (!start_render_thread(s)) {
     s->rendering.store(false, std::memory_order_relaxed);
     speaker_sink_close(s->sink);
-    return !recording;
+    return named.kind != speaker_sink_recording;  // a recording asked for and not made
   }
   sp.plugged.store(true, std::memory_order_release);
   return true;
