@@ -30,7 +30,7 @@ table=(
   "ninja-build          play fuzz"
   "pkg-config           play"
   "libasound2-dev       play"
-  "libsndfile1-dev      play"
+  "libsndfile1-dev      test bench"
   "libsoxr-dev          test"
   "git                  test"
   "clang                test dos fuzz"

@@ -59,10 +59,10 @@ add_executable(speaker_probe speaker_probe.cpp)
 target_link_libraries(speaker_probe PRIVATE emulated_pc)
 gtest_discover_tests(hardening_tests DISCOVERY_TIMEOUT 60)
 
-# The long tests (label "long"): a recording that reaches the 4 GiB a WAV
-# file holds, some 20 s and 4.3 GB of disk.
+# The long tests (label "long"): a recording that passes 4 GiB and becomes
+# RF64, and one killed below it, some 30 s and 4.7 GB of disk.
 add_executable(speaker_long_tests speaker_long_test.cpp child_process.cpp)
-target_link_libraries(speaker_long_tests PRIVATE GTest::gtest_main)
+target_link_libraries(speaker_long_tests PRIVATE PkgConfig::SNDFILE GTest::gtest_main)
 target_compile_definitions(speaker_long_tests PRIVATE ONEBIT_BINARY="$<TARGET_FILE:onebit>")
 add_dependencies(speaker_long_tests onebit)
 gtest_discover_tests(speaker_long_tests PROPERTIES LABELS long TIMEOUT 900)

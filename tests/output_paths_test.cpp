@@ -201,8 +201,9 @@ TEST_F(OutputPaths, PrivilegedRunIgnoresOutputVariables) {
 
 // ---- Outputs that fail while they are written ----
 
-// The header libsndfile writes before a mono 16-bit recording's samples.
-constexpr size_t wav_header_bytes = 44;
+// The header before a recording's samples: RIFF, the JUNK chunk that keeps
+// RF64's room, fmt and data.
+constexpr size_t wav_header_bytes = 80;
 
 // Where the trace goes.
 enum class trace_sink { none, file, full_device };

@@ -44,12 +44,14 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Maintainer) == *\ \<*@*\> ]] || fail "Maintainer: $(field Maintainer)"
 [ "$(field Description | wc -l)" -ge 3 ] || fail "no long description"
 depends=" $(field Depends | sed 's/([^)]*)//g; s/,/ /g') "
-for lib in libasound2 libsndfile1 libc6; do
+for lib in libasound2 libc6; do
   [[ $depends == *" $lib "* ]] || fail "Depends lacks $lib: $(field Depends)"
 done
-# libsoxr is the tests' alone: the reference that the speaker's renderer is
-# measured against.
-[[ $depends != *" libsoxr0 "* ]] || fail "Depends names libsoxr0: $(field Depends)"
+# libsoxr and libsndfile are the tests' alone: the reference that the
+# speaker's renderer is measured against, and the reading of recordings.
+for lib in libsoxr0 libsndfile1; do
+  [[ $depends != *" $lib "* ]] || fail "Depends names $lib: $(field Depends)"
+done
 
 # The contents: path, type and mode, owner.
 contents=$(dpkg-deb -c "$deb" | awk '{ sub(/ -> .*/, ""); print $1, $2, $6 }' | LC_ALL=C sort -k 3)

@@ -61,7 +61,7 @@ void speaker_power_off(speaker& sp, int64_t now_ns);
 // After speaker_power_off: why some of the sound was lost, "NAME: WHY" (the
 // sink as ONEBIT_SPEAKER names it, the cause), or nullptr when all of it
 // reached the sink. A write or the close of the recording failed (the file
-// is left a valid WAV of the frames written before), the recording reached
-// the 4 GiB a WAV file holds, the sound device failed for good, changes of
+// is left a valid WAV of the frames written before), the sound device
+// failed for good, changes of
 // the line were dropped from a full ring, or power-off gave up on the sink.
 const char* speaker_failure(const speaker& sp);
