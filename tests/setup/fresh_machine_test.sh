@@ -8,8 +8,9 @@
 # packages that only the tests need), build only the user's programs
 # (onebit, onebit-calibrate, onebit-vcd) and play, and whose time and installed packages are
 # reported; `make play` again with apt-get made unusable (a second run
-# installs nothing); `make package` and `apt-get install` of the package it
-# built; then `make test`, which must install the rest itself and pass.
+# installs nothing); `make test`, which must install the rest itself and
+# pass; then `make package`, which installs nothing, and `apt-get install`
+# of the package it built.
 # The debootstrapped root is kept as a tarball in WORK_DIR for later runs,
 # each run unpacks a new copy of it; downloaded packages are kept there too.
 # Exits with 77 (skipped) where debootstrap or chroot cannot run, and inside
@@ -154,9 +155,11 @@ step "make play, a second run" "mkdir -p /tmp/no-apt &&
   chmod +x /tmp/no-apt/apt-get &&
   PATH=/tmp/no-apt:\$PATH ONEBIT_SPEAKER=/tmp/play.wav make play &&
   test ! -e /tmp/no-apt/calls && test -s /tmp/play.wav"
+step "make test" "make test"
+# make package installs nothing: it runs once make test has installed the
+# rest (file, for CPack).
 step "make package and apt-get install" "make package && apt-get install -y -q ./build/onebit_*.deb &&
   onebit-calibrate /usr/share/onebit/hello.wav | grep -q '^wait [0-9]* plays' &&
   test -f /usr/share/man/man1/onebit.1.gz && test -f /usr/share/onebit/onebit-vcd.gtkw &&
   apt-get remove -y -q onebit && ! test -e /usr/bin/onebit"
-step "make test" "make test"
 echo "PASS: a fresh $suite root installs, builds, plays, packages and tests commit $commit"
