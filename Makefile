@@ -101,9 +101,14 @@ figures:
 	$(PYTHON) scripts/figures.py --build $(BUILD) --out $(FIGURES_DIR) \
 	  --input $(FIGURES_INPUT) --tone-seconds $(FIGURES_TONE_SECONDS)
 
-# Tests labelled "dos" and "dos_qemu" run ONEBIT.EXE, which no sanitizer instruments, or
-# the DOS runtime's pure parts, which the plain build tests: the instrumented
-# build skips them. Those labelled "pulse" play live through a sound server
+# The instrumented build leaves out what it could only repeat: the tests
+# labelled "dos" and "dos_qemu" run ONEBIT.EXE, which no sanitizer
+# instruments, or test the DOS runtime's pure parts, which the plain build
+# tests (the sanitized builds do not even configure them, nor build the DOS
+# programs); those labelled "setup" check scripts, pages, the licence and
+# what is installed, and "figures" draws pictures from plays that other tests
+# make, none of it code that the sanitizers add checks to. Those labelled
+# "pulse" play live through a sound server
 # and are measured against the host's clock: they run after the rest, one at
 # a time, so that no other test shares the machine with them.
 # SANITIZE_PASSES chooses the passes run after the build: "parallel" (the
@@ -116,7 +121,7 @@ sanitize:
 	@bash scripts/install-deps.sh play test
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DONEBIT_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	$(if $(filter parallel,$(SANITIZE_PASSES)),ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE '^(pulse|dos|dos_qemu)$$')
+	$(if $(filter parallel,$(SANITIZE_PASSES)),ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE '^(pulse|dos|dos_qemu|setup|figures)$$')
 	$(if $(filter realtime,$(SANITIZE_PASSES)),ctest --test-dir $(ASAN_BUILD) --output-on-failure --no-tests=error -L '^pulse$$')
 
 # `make tsan` builds the player and the tests of the speaker's threads (label
