@@ -54,8 +54,9 @@ test: all
 	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS) -LE '^fresh$$'
 
 # The project on a fresh Debian root made with debootstrap (as root, with
-# the Debian mirror reachable; skipped otherwise): make play, make package
-# and make test in a chroot, each step's time printed as it ends. Minutes,
+# the Debian mirror reachable; skipped otherwise): make play, make (every
+# package installed, everything built), the tests that run each tool, and
+# make package in a chroot, each step's time printed as it ends. Minutes,
 # and about 600 MB in $(BUILD)/fresh-machine, which later runs reuse.
 .PHONY: test-fresh
 test-fresh: all

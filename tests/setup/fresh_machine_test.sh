@@ -205,7 +205,7 @@ for case in cases:
     lines = (case.findtext("system-out") or "").splitlines()
     said = [l for l in lines if re.match(r"^(SKIP|skipped)\b", l)]
     after = [lines[i + 1] for i, l in enumerate(lines[:-1]) if l.endswith(": Skipped")]
-    why = "; ".join(said + after) or "(no reason given)"
+    why = "; ".join(dict.fromkeys(said + after)) or "(no reason given)"
     print(f"skipped: {case.get('name')}: {why}")
     if re.search(r"needed|need |is missing|not installed|not found|cannot be started|No such file", why):
         failed.append(f"{case.get('name')} skipped for want of a tool: {why}")
