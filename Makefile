@@ -109,9 +109,9 @@ figures:
 # programs); those labelled "setup" check scripts, pages, the licence and
 # what is installed, and "figures" draws pictures from plays that other tests
 # make, none of it code that the sanitizers add checks to. Those labelled
-# "pulse" play live through a sound server
-# and are measured against the host's clock: they run after the rest, one at
-# a time, so that no other test shares the machine with them.
+# "pulse" play live through a sound server and are measured against the
+# host's clock: they run after the rest, one at a time, so that no other
+# test shares the machine with them.
 # SANITIZE_PASSES chooses the passes run after the build: "parallel" (the
 # rest, side by side), "realtime" (the pulse tests), or both (the default);
 # CI runs the realtime pass once the fuzzers that run beside the parallel

@@ -188,9 +188,9 @@ step "the tests of every tool" "$ctest_in_root -LE '^(fresh|long|dos|dos_qemu)\$
   $ctest_in_root -L '^dos' -R '^(($rows)( |\$)|dos_in_)' --output-junit /tmp/dos-tests.xml"
 # Each DOS row ran, and no test skipped for want of a tool: a skip's reason
 # (the line after gtest's "Skipped", or a script's SKIP line) names what it
-# needs ("sox needed", "libfaketime is missing", "PulseAudio
-# cannot be started here", "the DOS tests need ..."). Skips for this host's
-# reasons (no CAP_SYS_RESOURCE, no DOS parts folder, ...) are listed only.
+# needs ("sox needed", "libfaketime is missing", "PulseAudio cannot be
+# started here", "the DOS tests need ..."). Skips for this host's reasons
+# (no CAP_SYS_RESOURCE, no DOS parts folder, ...) are listed only.
 if ! python3 - "$root/tmp/tests.xml" "$root/tmp/dos-tests.xml" "${dos_rows[@]}" <<'CHECK'; then
 import re
 import sys
