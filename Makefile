@@ -12,25 +12,29 @@
 # fuzz-coverage` reports how much of the code under test their corpora
 # reach, `make bench` runs the benchmarks (a few minutes; not part of the
 # tests), `make dos` builds the DOS programs in build-dos, `make clean`
-# removes every one of those build folders. Each goal first installs the
-# Debian packages of its groups that are missing (scripts/install-deps.sh
-# GROUP...; with every one installed it asks dpkg-query only), so that
-# `make play` installs only what playing needs. JOBS is the number of
-# parallel build jobs.
+# removes every one of those build folders, `make install-deps` installs
+# every package that any goal needs. The goals that play, or build the
+# tests, the sanitized, fuzz or benchmark builds, first install the Debian
+# packages of their groups that are missing (scripts/install-deps.sh
+# GROUP...; with every one installed it asks dpkg-query only), so that `make
+# play` installs only what playing needs; the others (install, uninstall,
+# package, figures, dos, clean) use what is installed and never call a
+# package manager. JOBS is the number of parallel build jobs.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all deps test clean play sanitize fuzz bench install uninstall package
+.PHONY: all install-deps test clean play sanitize fuzz bench install uninstall package
 
-# $(call build,GROUPS,TARGETS,LEFT_OUT): the packages of GROUPS, the
-# configure, then the build of TARGETS (every one when empty). BUILD is
-# configured where it has no build.ninja yet, and again where its last
-# configure left out any of LEFT_OUT (`tests`, `bench`) for want of their
-# packages, which the first step has just installed.
+# $(call build,GROUPS,TARGETS,LEFT_OUT): the missing packages of GROUPS
+# installed (none asked for when GROUPS is empty), the configure, then the
+# build of TARGETS (every one when empty). BUILD is configured where it has
+# no build.ninja yet, and again where its last configure left out any of
+# LEFT_OUT (`tests`, `bench`) for want of their packages, which the first
+# step has just installed.
 define build
-	@bash scripts/install-deps.sh $(1)
+	$(if $(strip $(1)),@bash scripts/install-deps.sh $(1))
 	@if [ ! -f $(BUILD)/build.ninja ] $(foreach part,$(3),|| grep -q '^ONEBIT_LEFT_OUT:INTERNAL=.*$(part)' $(BUILD)/CMakeCache.txt); then \
 	  echo "cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release"; \
 	  cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release; \
@@ -41,8 +45,8 @@ endef
 all:
 	$(call build,play test,,tests bench)
 
-# Every package of the list, whatever the goal.
-deps:
+# Every package of the list: every group's, whatever the goal.
+install-deps:
 	@bash scripts/install-deps.sh
 
 # Every test but the fresh machine's, each named as it ends, then the tests
@@ -56,8 +60,9 @@ test: all
 	exit $$status
 
 # The project on a fresh Debian root made with debootstrap (as root, with
-# the Debian mirror reachable; skipped otherwise): make play, make package
-# and make test in a chroot, each step's time printed as it ends. Minutes,
+# the Debian mirror reachable; skipped otherwise): make play, make (every
+# package installed, everything built), the tests that run each tool, and
+# make package in a chroot, each step's time printed as it ends. Minutes,
 # and about 600 MB in $(BUILD)/fresh-machine, which later runs reuse.
 .PHONY: test-fresh
 test-fresh: all
@@ -92,22 +97,28 @@ play:
 # `make figures` draws the README's pictures (docs/*.png) from runs made
 # here: FIGURES_DIR, FIGURES_INPUT and FIGURES_TONE_SECONDS change where they
 # go, the spoken phrase and the test tone's length. Debian's own Python 3,
-# which has python3-matplotlib and python3-numpy.
+# which has python3-matplotlib and python3-numpy (`scripts/install-deps.sh
+# play figures` installs them and the build's packages).
 .PHONY: figures
 PYTHON ?= /usr/bin/python3
 FIGURES_DIR ?= docs
 FIGURES_INPUT ?= examples/hello.wav
 FIGURES_TONE_SECONDS ?= 2.5
 figures:
-	$(call build,play figures,onebit onebit-calibrate onebit-vcd)
+	$(call build,,onebit onebit-calibrate onebit-vcd)
 	$(PYTHON) scripts/figures.py --build $(BUILD) --out $(FIGURES_DIR) \
 	  --input $(FIGURES_INPUT) --tone-seconds $(FIGURES_TONE_SECONDS)
 
-# Tests labelled "dos" and "dos_qemu" run ONEBIT.EXE, which no sanitizer instruments, or
-# the DOS runtime's pure parts, which the plain build tests: the instrumented
-# build skips them. Those labelled "pulse" play live through a sound server
-# and are measured against the host's clock: they run after the rest, one at
-# a time, so that no other test shares the machine with them.
+# The instrumented build leaves out what it could only repeat: the tests
+# labelled "dos" and "dos_qemu" run ONEBIT.EXE, which no sanitizer
+# instruments, or test the DOS runtime's pure parts, which the plain build
+# tests (the sanitized builds do not even configure them, nor build the DOS
+# programs); those labelled "setup" check scripts, pages, the licence and
+# what is installed, and "figures" draws pictures from plays that other tests
+# make, none of it code that the sanitizers add checks to. Those labelled
+# "pulse" play live through a sound server and are measured against the
+# host's clock: they run after the rest, one at a time, so that no other
+# test shares the machine with them.
 # SANITIZE_PASSES chooses the passes run after the build: "parallel" (the
 # rest, side by side), "realtime" (the pulse tests), or both (the default);
 # CI runs the realtime pass once the fuzzers that run beside the parallel
@@ -118,7 +129,7 @@ sanitize:
 	@bash scripts/install-deps.sh play test
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DONEBIT_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	$(if $(filter parallel,$(SANITIZE_PASSES)),ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE '^(pulse|dos|dos_qemu)$$')
+	$(if $(filter parallel,$(SANITIZE_PASSES)),ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE '^(pulse|dos|dos_qemu|setup|figures)$$')
 	$(if $(filter realtime,$(SANITIZE_PASSES)),ctest --test-dir $(ASAN_BUILD) --output-on-failure --no-tests=error -L '^pulse$$')
 
 # `make tsan` builds the player and the tests of the speaker's threads (label
@@ -156,11 +167,11 @@ fuzz-coverage:
 # scratch directory, so uninstall removes exactly that, whatever was
 # installed before; then the program's own directories, once empty.
 install:
-	$(call build,play,programs)
+	$(call build,,programs)
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 uninstall:
-	$(call build,play,programs)
+	$(call build,,programs)
 	@set -e; stage=$$(mktemp -d); trap 'rm -rf "$$stage"' EXIT; \
 	DESTDIR="$$stage" cmake --install $(BUILD) --prefix "$(PREFIX)" >/dev/null; \
 	(cd "$$stage" && find . ! -type d) | while read -r f; do \
@@ -170,17 +181,19 @@ uninstall:
 	  rmdir --ignore-fail-on-non-empty "$(DESTDIR)$(PREFIX)/$$d" 2>/dev/null || true; \
 	done
 
+# CPack reads the programs' libraries with `file` (`scripts/install-deps.sh
+# play package`).
 package:
-	$(call build,play package,programs)
+	$(call build,,programs)
 	cd $(BUILD) && cpack -G DEB
 
 # `make dos` builds build-dos/ONEBIT.EXE, the player for DOS, and
 # build-dos/ONECAL.EXE, its wait finder (clang for a freestanding i386, GNU
-# ld), installing the packages where they are missing.
+# ld), with the packages installed (`make install-deps` or
+# `scripts/install-deps.sh dos`).
 DOS_BUILD ?= build-dos
 .PHONY: dos
 dos:
-	@bash scripts/install-deps.sh dos
 	bash src/platform/dos/build.sh $(DOS_BUILD)
 
 clean:

@@ -3,8 +3,8 @@
 # SPDX-License-Identifier: MIT
 # Installs the Debian packages that the goals of the Makefile need, those
 # that are missing only: when every one is installed it asks dpkg-query and
-# nothing else, so each goal runs it first. Not root, it installs through
-# sudo. Where the packages cannot be installed (no apt-get, not root and no
+# nothing else, so each goal that needs them runs it first. Not root, it
+# installs through sudo. Where the packages cannot be installed (no apt-get, not root and no
 # sudo, or the install fails) it writes one line naming the missing packages
 # and the command that installs them, and exits with 1.
 # Usage: install-deps.sh [--list] [GROUP...]

@@ -8,8 +8,15 @@
 # packages that only the tests need), build only the user's programs
 # (onebit, onebit-calibrate, onebit-vcd) and play, and whose time and installed packages are
 # reported; `make play` again with apt-get made unusable (a second run
-# installs nothing); `make package` and `apt-get install` of the package it
-# built; then `make test`, which must install the rest itself and pass.
+# installs nothing); `make`, which must install the rest itself and build
+# everything (the tests, the benchmarks, the DOS programs, DOSBox-X from
+# npm); the tests that run each tool those packages bring (below), none of
+# them skipped for want of one; then `make package`, which installs
+# nothing, and `apt-get install` of the package it built.
+# The tests in the root are make test's but for the rows that only repeat
+# its checks on this host's first pass with no tool of their own: the long
+# recording, and the DOS and QEMU DOS rows but those that run each of their
+# tools (dos_rows).
 # The debootstrapped root is kept as a tarball in WORK_DIR for later runs,
 # each run unpacks a new copy of it; downloaded packages are kept there too.
 # Exits with 77 (skipped) where debootstrap or chroot cannot run, and inside
@@ -100,6 +107,14 @@ mount -t proc proc "$root/proc" || skip "cannot mount /proc in the new root (no 
 mount --rbind /sys "$root/sys" && mount --make-rslave "$root/sys"
 mount --rbind /dev "$root/dev" && mount --make-rslave "$root/dev"
 mount --bind "$archives" "$root/var/cache/apt/archives"
+# The QEMU DOS tests' parts (other projects' files) are reached read-only
+# where the root's clone looks for them, beside it, as this machine's tests
+# find them; without them those tests say so and skip, in the root too.
+parts=${ONEBIT_DOS_PARTS:-$source_dir/../shared/dos}
+if [ -d "$parts" ]; then
+  mkdir -p "$root/root/shared/dos"
+  mount --bind "$parts" "$root/root/shared/dos" && mount -o remount,bind,ro "$root/root/shared/dos"
+fi
 
 # Run in the chroot with a clean environment, as a new root login would be.
 in_root() {
@@ -154,9 +169,56 @@ step "make play, a second run" "mkdir -p /tmp/no-apt &&
   chmod +x /tmp/no-apt/apt-get &&
   PATH=/tmp/no-apt:\$PATH ONEBIT_SPEAKER=/tmp/play.wav make play &&
   test ! -e /tmp/no-apt/calls && test -s /tmp/play.wav"
+# Nothing left out for want of its packages (the benchmarks would be, quietly).
+step "make" "make && ! grep '^ONEBIT_LEFT_OUT:INTERNAL=.' build/CMakeCache.txt"
+
+# Of the DOS labels, the rows that run each of their tools; with them run
+# the stand-ins (dos_in_*) that configure puts in place of the tests that a
+# missing tool leaves out, which skip saying so.
+dos_rows=(
+  dos_stack_check                                                            # clang, GNU ld
+  dos_failures.MessageUsageLineAndExitCodeOnHandleTwoNothingOnStandardOutput # DOSBox
+  dos_clock.ACountWrappedBeforeTheClockReachedMidnightStaysInTheNewDay       # libfaketime
+  dosbox_x_vcpi.WithoutAVcpiServerBothProgramsRefuseWithOneLine              # Node, DOSBox-X
+  setups/qemu_dos_clock.AMidnightFlagPendingAtTheWindowsOpeningIsLeftForDos/bare # QEMU, mtools
+)
+rows=$(IFS='|' && echo "${dos_rows[*]}")
+ctest_in_root="ctest --test-dir build --output-on-failure --no-tests=error -j \$(nproc)"
+step "the tests of every tool" "$ctest_in_root -LE '^(fresh|long|dos|dos_qemu)\$' --output-junit /tmp/tests.xml &&
+  $ctest_in_root -L '^dos' -R '^(($rows)( |\$)|dos_in_)' --output-junit /tmp/dos-tests.xml"
+# Each DOS row ran, and no test skipped for want of a tool: a skip's reason
+# (the line after gtest's "Skipped", or a script's SKIP line) names what it
+# needs ("sox needed", "libfaketime is missing", "PulseAudio cannot be
+# started here", "the DOS tests need ..."). Skips for this host's reasons
+# (no CAP_SYS_RESOURCE, no DOS parts folder, ...) are listed only.
+if ! python3 - "$root/tmp/tests.xml" "$root/tmp/dos-tests.xml" "${dos_rows[@]}" <<'CHECK'; then
+import re
+import sys
+import xml.etree.ElementTree as tree
+
+cases = [c for f in sys.argv[1:3] for c in tree.parse(f).getroot().iter("testcase")]
+ran = {c.get("name").split(" ")[0] for c in cases}
+failed = [f"{row} did not run" for row in sys.argv[3:] if row not in ran]
+for case in cases:
+    if case.find("skipped") is None:
+        continue
+    lines = (case.findtext("system-out") or "").splitlines()
+    said = [l for l in lines if re.match(r"^(SKIP|skipped)\b", l)]
+    after = [lines[i + 1] for i, l in enumerate(lines[:-1]) if l.endswith(": Skipped")]
+    why = "; ".join(dict.fromkeys(said + after)) or "(no reason given)"
+    print(f"skipped: {case.get('name')}: {why}")
+    if re.search(r"needed|need |is missing|not installed|not found|cannot be started|No such file", why):
+        failed.append(f"{case.get('name')} skipped for want of a tool: {why}")
+for line in failed:
+    print(f"FAIL: {line}")
+sys.exit(1 if failed else 0)
+CHECK
+  exit 1
+fi
+# make package installs nothing: it runs once make has installed the rest
+# (file, for CPack).
 step "make package and apt-get install" "make package && apt-get install -y -q ./build/onebit_*.deb &&
   onebit-calibrate /usr/share/onebit/hello.wav | grep -q '^wait [0-9]* plays' &&
   test -f /usr/share/man/man1/onebit.1.gz && test -f /usr/share/onebit/onebit-vcd.gtkw &&
   apt-get remove -y -q onebit && ! test -e /usr/bin/onebit"
-step "make test" "make test"
 echo "PASS: a fresh $suite root installs, builds, plays, packages and tests commit $commit"
