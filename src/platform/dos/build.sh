@@ -61,7 +61,8 @@ link() {
 compile "$here/format.cpp" "$here/snprintf.cpp"
 rm -f "$out/obj/format.a"
 ar rcs "$out/obj/format.a" "${objects[@]}"
-machine=(start.S dpmi_start.S machine.cpp dpmi_client.cpp runtime.cpp heap.cpp command_line.cpp decimal.cpp)
+machine=(start.S own_switch.S vcpi.S dpmi_start.S real_mode_call.S descriptors.S
+         interrupts.S dos_hooks.S machine.cpp dpmi_client.cpp runtime.cpp heap.cpp command_line.cpp decimal.cpp)
 compile "${machine[@]/#/$here/}"
 machine_objects=("${objects[@]}")
 if [ $# -ge 4 ]; then

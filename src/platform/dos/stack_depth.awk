@@ -14,7 +14,7 @@
 # when it does not fit.
 BEGIN {
   FS = "\t"
-  reserve = 1024     # start.S's interrupt and exception stubs, real_mode_call
+  reserve = 1024     # the interrupt and exception stubs, real_mode_call
   unknown = 256      # a routine without a usage line (assembly, compiler-rt)
   call_bytes = 4     # the return address of each call
 }
