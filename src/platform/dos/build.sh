@@ -20,7 +20,7 @@ cxx="${CLANGXX:-clang++}"
 flags=(--target=i386-unknown-none -march=i386 -m32 -std=c++20 -O2 -Wall -Wextra
        -ffreestanding -fno-exceptions -fno-rtti -fno-pic -fno-asynchronous-unwind-tables
        -fno-stack-protector -fno-threadsafe-statics -mno-mmx -mno-sse
-       -nostdinc++ -nostdlibinc -isystem "$here/include" -I "$src"
+       -nostdinc++ -nostdlibinc -isystem "$here/runtime/include" -I "$src"
        -DONEBIT_NATIVE_BUSY_WAIT -fstack-usage)
 builtins="$("$cxx" --target=i386-linux-gnu -print-libgcc-file-name --rtlib=compiler-rt)"
 
@@ -58,11 +58,12 @@ link() {
   echo "$image: $(stat -c %s "$image") bytes"
 }
 
-compile "$here/format.cpp" "$here/snprintf.cpp"
+compile "$here/runtime/format.cpp" "$here/runtime/snprintf.cpp"
 rm -f "$out/obj/format.a"
 ar rcs "$out/obj/format.a" "${objects[@]}"
 machine=(start.S own_switch.S vcpi.S dpmi_start.S real_mode_call.S descriptors.S
-         interrupts.S dos_hooks.S machine.cpp dpmi_client.cpp runtime.cpp heap.cpp command_line.cpp decimal.cpp)
+         interrupts.S dos_hooks.S machine.cpp dpmi_client.cpp runtime/runtime.cpp runtime/heap.cpp
+         runtime/command_line.cpp runtime/decimal.cpp)
 compile "${machine[@]/#/$here/}"
 machine_objects=("${objects[@]}")
 if [ $# -ge 4 ]; then
