@@ -189,12 +189,13 @@ package:
 
 # `make dos` builds build-dos/ONEBIT.EXE, the player for DOS, and
 # build-dos/ONECAL.EXE, its wait finder (clang for a freestanding i386, GNU
-# ld), with the packages installed (`make install-deps` or
-# `scripts/install-deps.sh dos`).
+# ld: the DOS machine's own project and toolchain), with the packages
+# installed (`make install-deps` or `scripts/install-deps.sh dos`).
 DOS_BUILD ?= build-dos
 .PHONY: dos
 dos:
-	bash src/platform/dos/build.sh $(DOS_BUILD)
+	cmake -S src/platform/dos -B $(DOS_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/dos_i386.cmake
+	cmake --build $(DOS_BUILD) -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(FUZZ_BUILD)-coverage $(DOS_BUILD) $(TSAN_BUILD)

@@ -12,7 +12,7 @@
 
 #include "checks.h"
 #include "dos/runtime_fixtures.h"
-#include "platform/dos/decimal.h"
+#include "platform/dos/runtime/decimal.h"
 
 const char* check_dos_decimal(const uint8_t* data, size_t size) {
   const size_t length = strnlen(reinterpret_cast<const char*>(data), size);

@@ -12,7 +12,7 @@
 
 #include "checks.h"
 #include "dos/runtime_fixtures.h"
-#include "platform/dos/command_line.h"
+#include "platform/dos/runtime/command_line.h"
 
 namespace {
 

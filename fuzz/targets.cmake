@@ -22,8 +22,8 @@ onebit_fuzz_target(fuzz_speaker_value speaker_value
 onebit_fuzz_target(fuzz_machine_value machine_value
   ${onebit_root}/fuzz/machine_value.cpp ${onebit_emulated}/devices/machine_model.cpp)
 onebit_fuzz_target(fuzz_dos_command_tail dos_command_tail
-  ${onebit_root}/fuzz/dos_command_tail.cpp ${onebit_dos}/command_line.cpp)
+  ${onebit_root}/fuzz/dos_command_tail.cpp ${onebit_dos}/runtime/command_line.cpp)
 onebit_fuzz_target(fuzz_dos_decimal dos_decimal
-  ${onebit_root}/fuzz/dos_decimal.cpp ${onebit_dos}/decimal.cpp)
+  ${onebit_root}/fuzz/dos_decimal.cpp ${onebit_dos}/runtime/decimal.cpp)
 onebit_fuzz_target(fuzz_dos_environment dos_environment
-  ${onebit_root}/fuzz/dos_environment.cpp ${onebit_dos}/command_line.cpp)
+  ${onebit_root}/fuzz/dos_environment.cpp ${onebit_dos}/runtime/command_line.cpp)

@@ -26,8 +26,8 @@ groups=(play test dos figures fuzz bench package)
 table=(
   "build-essential      play fuzz"
   "binutils             play dos"
-  "cmake                play fuzz"
-  "ninja-build          play fuzz"
+  "cmake                play dos fuzz"
+  "ninja-build          play dos fuzz"
   "pkg-config           play"
   "libasound2-dev       play"
   "libsndfile1-dev      test bench"

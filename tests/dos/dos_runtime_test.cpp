@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos/command_line.h"
-#include "platform/dos/decimal.h"
 #include "platform/dos/dos_machine.h"
 #include "platform/dos/fault_close.h"
-#include "platform/dos/format.h"
-#include "platform/dos/heap.h"
+#include "platform/dos/runtime/command_line.h"
+#include "platform/dos/runtime/decimal.h"
+#include "platform/dos/runtime/format.h"
+#include "platform/dos/runtime/heap.h"
 #include "recording_platform.h"
 #include "runtime_fixtures.h"
 

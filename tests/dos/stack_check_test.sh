@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-FileCopyrightText: 2026 The onebit developers
 # SPDX-License-Identifier: MIT
-# The DOS build's stack check (build.sh, stack_depth.awk): a program whose
-# chain of two 24 KiB frames needs some 48 KiB builds with a 64 KiB stack and
-# is refused, with the line that says so, with 40 KiB (more than either frame
-# alone); a recursion is refused whatever the stack.
-# Usage: stack_check_test.sh BUILD.SH SCRATCH deep_stack.cpp
+# The DOS build's stack check (src/platform/dos/CMakeLists.txt's step after
+# each link, stack_depth.awk): a program whose chain of two 24 KiB frames
+# needs some 48 KiB builds with a 64 KiB stack and is refused, with the line
+# that says so, with 40 KiB (more than either frame alone); a recursion is
+# refused whatever the stack. Each case is a build of the machine's project
+# of its own, with the program alone.
+# Usage: stack_check_test.sh DOS_MACHINE TOOLCHAIN SCRATCH deep_stack.cpp
 set -uo pipefail
-build=$1 scratch=$2 source=$3
+machine=$1 toolchain=$2 scratch=$3 source=$4
 failed=0
 rm -rf "$scratch"
 mkdir -p "$scratch"
@@ -18,7 +20,11 @@ sed 's|^#include <cstring>|#define RECURSE\n#include <cstring>|' "$source" > "$s
 # refusal must hold.
 expect() {
   local want=$1 name=$2 source=$3 stack=$4 output status
-  output=$(bash "$build" "$scratch/$name" "$source" DEEP.COM "$stack" 2>&1)
+  mkdir -p "$scratch/$name"
+  echo "dos_program(DEEP.COM $stack 0 $source)" > "$scratch/$name/programs.cmake"
+  output=$(cmake -S "$machine" -B "$scratch/$name" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+             -DDOS_PLAYER=OFF -DDOS_EXTRA_PROGRAMS="$scratch/$name/programs.cmake" 2>&1 &&
+           cmake --build "$scratch/$name" 2>&1)
   status=$?
   if [ "$want" = builds ]; then
     if [ $status -ne 0 ] || [ ! -s "$scratch/$name/DEEP.COM" ]; then

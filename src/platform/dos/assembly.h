@@ -1,7 +1,8 @@
 /* SPDX-FileCopyrightText: 2026 The onebit developers */
 /* SPDX-License-Identifier: MIT */
-/* What the DOS machine's two assembly files share: the symbol table's
- * function markers and the DOS calls both make. For the assembler only. */
+/* What all the DOS machine's assembly files share: the symbol table's
+ * function markers, the check of a record's layout and the DOS calls they
+ * make. For the assembler only. */
 /* clang-format off */
 #ifndef ONEBIT_DOS_ASSEMBLY_H
 #define ONEBIT_DOS_ASSEMBLY_H
@@ -13,8 +14,8 @@
 #define STDERR 2
 
 /* INT 24h, a critical error: what DOS allows (AH's bits) and the answers
- * (AL), for the handler in real mode (start.S) and a DPMI host's client's in
- * protected mode (dpmi_start.S). */
+ * (AL), for the handler in real mode (dos_hooks.S) and a DPMI host's
+ * client's in protected mode (dpmi_start.S). */
 #define CRITICAL_FAIL_ALLOWED 0x08
 #define CRITICAL_IGNORE_ALLOWED 0x20
 #define CRITICAL_IGNORE 0
@@ -28,6 +29,14 @@
 .endm
 .macro end_function name
         .size   \name, . - \name
+.endm
+
+/* Checks that a record laid out by position puts its next field at
+ * machine_layout.h's offset. */
+.macro at_offset record, offset
+        .if (. - \record) - (\offset)
+        .error "a record's field is not at machine_layout.h's offset"
+        .endif
 .endm
 
 #endif

@@ -4,7 +4,7 @@
  * code and data; the real-mode stack and buffers behind them, all within the
  * first 64 KiB; then the zeroed data and the protected-mode stack, whose end
  * is the memory the program keeps. __stack_size may be set on the command
- * line (--defsym); nothing checks the stack at run time, so build.sh checks
+ * line (--defsym); nothing checks the stack at run time, so the build checks
  * every image's deepest chain of calls against it (stack_depth.awk). */
 OUTPUT_FORMAT(binary)
 ENTRY(_start)

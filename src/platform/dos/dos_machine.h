@@ -30,7 +30,7 @@ static_assert(offsetof(dos_registers, eax) == REG_EAX && offsetof(dos_registers,
                   offsetof(dos_registers, ds) == REG_DS && offsetof(dos_registers, es) == REG_ES &&
                   offsetof(dos_registers, flags) == REG_FLAGS &&
                   sizeof(dos_registers) == REGISTER_WORDS * 4,
-              "start.S copies the record word by word at machine_layout.h's offsets");
+              "real_mode_call.S copies the record word by word at machine_layout.h's offsets");
 
 constexpr uint16_t carry_flag = 0x0001;
 constexpr uint16_t interrupt_flag = 0x0200;
@@ -38,7 +38,7 @@ constexpr uint16_t interrupt_flag = 0x0200;
 extern "C" {
 // Calls the real-mode routine at `target` (segment:offset in one word) with
 // *regs and leaves what it returns in *regs; `interrupt` 1 for an interrupt
-// handler (ends in IRET), 0 for a far routine (ends in RETF). In start.S.
+// handler (ends in IRET), 0 for a far routine (ends in RETF). In real_mode_call.S.
 void real_mode_call(uint32_t target, uint32_t interrupt, dos_registers* regs);
 
 // The linear address of the PSP, the base of every segment of the program.
@@ -73,7 +73,7 @@ inline uint32_t linear_of(const void* pointer) {
 }
 
 // The XMS blocks the program holds and the driver's entry point, kept in the
-// image's first 64 KiB (in start.S), where the critical error handler gives
+// image's first 64 KiB (in dos_hooks.S), where the critical error handler gives
 // them back from real mode when DOS is about to abort the program.
 constexpr int max_xms_blocks = XMS_MAX_BLOCKS;
 struct xms_holdings {
@@ -84,12 +84,12 @@ struct xms_holdings {
 static_assert(offsetof(xms_holdings, entry) == XMS_ENTRY &&
                   offsetof(xms_holdings, count) == XMS_COUNT &&
                   offsetof(xms_holdings, handles) == XMS_HANDLES,
-              "start.S reads the record at machine_layout.h's offsets");
+              "dos_hooks.S reads the record at machine_layout.h's offsets");
 
-// How the start-up reached protected mode, set by start.S: from real mode,
-// from virtual 8086 mode through a VCPI server, with paging on, or as a DPMI
-// host's client (dpmi_start.S), whatever the mode it came from. Under
-// VCPI the page directory and the first page table (the server's entries of
+// How the start-up reached protected mode, set by start.S and vcpi.S: from
+// real mode, from virtual 8086 mode through a VCPI server, with paging on, or
+// as a DPMI host's client (dpmi_start.S), whatever the mode it came from.
+// Under VCPI the page directory and the first page table (the server's entries of
 // the first megabyte) are the program's, at these linear addresses; the
 // controllers' IRQs come in protected mode at the vectors the server gave
 // (08h and 70h from real mode).
@@ -108,11 +108,11 @@ static_assert(offsetof(machine_mode, vcpi) == MODE_VCPI &&
                   offsetof(machine_mode, page_directory) == MODE_PAGE_DIRECTORY &&
                   offsetof(machine_mode, first_page_table) == MODE_FIRST_PAGE_TABLE &&
                   sizeof(machine_mode) == MODE_SIZE,
-              "start.S writes the record at machine_layout.h's offsets");
+              "start.S and vcpi.S write the record at machine_layout.h's offsets");
 
 // Extended memory taken without XMS (bare real mode, the program's own
 // switch), as raw-mode DOS extenders take it: the top of what INT 15h
-// reports, held while the program runs, with INT 15h hooked (in start.S) so
+// reports, held while the program runs, with INT 15h hooked (in dos_hooks.S) so
 // that AH=88h and AX=E801h answer less, and the A20 line on.
 struct extended_claim_record {
   uint32_t old_vector;   // segment:offset; the INT 15h vector found
@@ -129,16 +129,16 @@ static_assert(offsetof(extended_claim_record, old_vector) == EXT_OLD_VECTOR &&
                   offsetof(extended_claim_record, a20_set) == EXT_A20_SET &&
                   offsetof(extended_claim_record, hooked) == EXT_HOOKED &&
                   sizeof(extended_claim_record) == EXT_SIZE,
-              "start.S reads the record at machine_layout.h's offsets");
+              "dos_hooks.S reads the record at machine_layout.h's offsets");
 
 extern "C" {
 extern xms_holdings dos_xms;
 extern machine_mode dos_mode;
 extern extended_claim_record extended_claim;
-extern const char extended_hook[];  // the INT 15h hook, in start.S
+extern const char extended_hook[];  // the INT 15h hook, in dos_hooks.S
 
 // Unlocks and frees every block of dos_xms and releases the A20 line's
-// local enable: a far routine in real mode, in start.S.
+// local enable: a far routine in real mode, in dos_hooks.S.
 void release_xms_real();
 }
 

@@ -8,13 +8,13 @@
 #include <cstddef>
 
 extern "C" {
-extern const char interrupt_stubs[];       // start.S: one stub of STUB_SIZE bytes a vector
+extern const char interrupt_stubs[];       // interrupts.S: one stub of STUB_SIZE bytes a vector
 extern const char dpmi_abort_procedure[];  // dpmi_start.S: the callback's code
-extern uint32_t dpmi_abort_callback;       // its real-mode address, for start.S
+extern uint32_t dpmi_abort_callback;       // its real-mode address, for dos_hooks.S
 extern char dpmi_callback_structure[];
 extern const char dpmi_critical_error[];  // dpmi_start.S: INT 24h in protected mode
 extern const char dpmi_ignore_break[];    // and INT 23h
-extern const char critical_error[];       // start.S: both in real mode, at the PSP's segment
+extern const char critical_error[];       // dos_hooks.S: both in real mode, at the PSP's segment
 extern const char ignore_break[];
 }
 

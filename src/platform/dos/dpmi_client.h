@@ -41,14 +41,14 @@ void dpmi_catch_exceptions();
 // program under every host: their protected-mode vectors (0205h) to
 // dpmi_critical_error and dpmi_ignore_break (dpmi_start.S), for a host that
 // routes them to its client, and their real-mode vectors (0201h) back to
-// start.S's critical_error and ignore_break, which answer the same in real
+// dos_hooks.S's critical_error and ignore_break, which answer the same in real
 // mode, where a host put a router of its own in their place. DOS puts both
 // real-mode vectors back from the PSP at exit; the host drops the
 // protected-mode ones with its client.
 void dpmi_answer_dos_interrupts();
 
 // 0303h: a real-mode callback to dpmi_abort_procedure (dpmi_start.S), which
-// gives the host's blocks back (0502h) when start.S's critical error
+// gives the host's blocks back (0502h) when dos_hooks.S's critical error
 // handler answers Abort in real mode. Without one (a refusal) the host frees
 // them as it ends its client. The host frees the callback itself then.
 void dpmi_prepare_abort();

@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The onebit developers
 // SPDX-License-Identifier: MIT
 /* The DOS machine as a DPMI host's client: the way into protected mode and
- * the processor exceptions' way out, beside start.S's own switch and its
- * VCPI client. The rest of the client (real-mode calls, memory, the
- * interrupt flag) is INT 31h from C, in dpmi_client.cpp.
+ * the processor exceptions' way out, beside the own switch (own_switch.S)
+ * and the VCPI client (vcpi.S). The rest of the client (real-mode calls,
+ * memory, the interrupt flag) is INT 31h from C, in dpmi_client.cpp.
  *
  * start.S found the host (INT 2Fh AX=1687h, 32-bit clients supported) and
  * comes to enter_through_dpmi in real or virtual 8086 mode once DOS's block
@@ -162,7 +162,7 @@ function fault_entry
         call    dos_exception           /* never returns */
 end_function fault_entry
 
-/* The real-mode callback (0303h, dpmi_client.cpp) that start.S's
+/* The real-mode callback (0303h, dpmi_client.cpp) that dos_hooks.S's
  * critical_error calls far before it answers Abort, for which DOS ends the
  * program without its exit path: the host's blocks are given back first
  * (0502h, release_memory). The host comes here with DS:ESI the real-mode
@@ -184,7 +184,7 @@ function dpmi_abort_procedure
 end_function dpmi_abort_procedure
 
 /* INT 24h, a critical error, as a host routes DOS's to its client's
- * protected-mode handler (0205h, dpmi_client.cpp): the answers of start.S's
+ * protected-mode handler (0205h, dpmi_client.cpp): the answers of dos_hooks.S's
  * critical_error, from what AH says DOS allows. Fail, else Ignore, else
  * Abort, before which the host's blocks are given back. */
         .globl dpmi_critical_error
@@ -203,7 +203,7 @@ function dpmi_critical_error
 end_function dpmi_critical_error
 
 /* INT 23h, Ctrl-C or Ctrl-Break, routed the same way: ignored, as in real
- * mode (start.S's ignore_break). */
+ * mode (dos_hooks.S's ignore_break). */
         .globl dpmi_ignore_break
 function dpmi_ignore_break
         iretl

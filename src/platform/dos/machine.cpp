@@ -23,22 +23,55 @@
 
 namespace {
 
-// The interrupt state the player chose: the processor's flag in protected
-// mode, and the flag that real-mode calls run with.
-bool interrupts_on = true;
+// The interrupt controllers' masks while a time service runs with both
+// masked (time_service); a fault in that stretch puts them back.
+struct held_masks {
+  bool held;
+  uint8_t master, slave;
+};
 
-uint8_t xms_major_version = 0;
+constexpr int max_dpmi_blocks = 32;
 
-// The midnight flag that tick count reads returned (AL), held until the
-// player's next setting of the count writes it back to 0040:0070: the read
-// takes the flag from the BIOS, and DOS advances its date only when it reads
-// the flag itself. Later DOSes take it as a count of days, so two reads that
-// each return one add up.
-uint8_t midnight_flag = 0;
+// What the machine keeps between the platform functions' calls, in one
+// record. Every field starts at zero (the record lies in the zeroed data).
+struct machine_state {
+  // The interrupt state the player chose: the processor's flag in protected
+  // mode, and the flag that real-mode calls run with; on as DOS starts the
+  // program.
+  bool interrupts_off;
 
-// The tick count of the first read with the player's interrupts off: the
-// start of the playback window; -1 while none.
-int32_t window_start_ticks = -1;
+  // The tick count of the first read with the player's interrupts off: the
+  // start of the playback window; -1 while none (disable_interrupts sets
+  // it so before anything reads it).
+  int32_t window_start_ticks;
+
+  // The midnight flag that tick count reads returned (AL), held until the
+  // player's next setting of the count writes it back to 0040:0070: the read
+  // takes the flag from the BIOS, and DOS advances its date only when it
+  // reads the flag itself. Later DOSes take it as a count of days, so two
+  // reads that each return one add up.
+  uint8_t midnight_flag;
+
+  held_masks pic_masks;
+
+  uint8_t xms_major_version;
+
+  // Paging under VCPI: the linear addresses of the page tables the directory
+  // holds (its entries hold their physical ones); 0 where there is none yet.
+  uint32_t page_table_linear[1024];
+
+  // Extended memory without XMS: the top INT 15h reports (0 until asked, 1
+  // when there is none) and the start of what the program holds below it.
+  uint32_t extended_claim_base;
+
+  // As a DPMI client: the image and its stack locked by lock_memory (0600h),
+  // unlocked on the way out (0601h), and the blocks the host gave, for 0502h
+  // on the way out.
+  bool image_locked;
+  uint32_t dpmi_handles[max_dpmi_blocks];
+  int dpmi_block_count;
+};
+machine_state machine;
 
 constexpr uint32_t midnight_flag_linear = 0x470;
 
@@ -66,7 +99,7 @@ bool xms_present() {
       const dos_registers entry = dos_int(0x2F, dos_registers_for(0x4310));
       dos_xms.entry = static_cast<uint32_t>(entry.es) << 16 | (entry.ebx & 0xFFFF);
       const dos_registers version = xms_call(dos_registers_for(0x0000));
-      xms_major_version = static_cast<uint8_t>(version.eax >> 8);
+      machine.xms_major_version = static_cast<uint8_t>(version.eax >> 8);
       if ((xms_call(dos_registers_for(0x0500)).eax & 0xFFFF) != 1) dos_xms.entry = 1;
     }
   }
@@ -90,10 +123,6 @@ void free_xms(uint16_t handle, bool locked) {
 constexpr uint32_t page_size = 4096;
 constexpr uint32_t page_present_writable_user = 0x007;
 constexpr uint32_t page_accessed_dirty = 0x060;  // set by the processor as it uses a page
-
-// The linear addresses of the page tables the directory holds (its entries
-// hold their physical ones); 0 where there is none yet.
-uint32_t page_table_linear[1024];
 
 uint32_t* page_entries(uint32_t linear) {
   return static_cast<uint32_t*>(pointer_to_linear(linear));
@@ -126,12 +155,12 @@ uint32_t new_page_table() {
 // elsewhere (the server's first megabyte).
 bool map_identity(uint32_t physical, uint32_t bytes) {
   if (bytes == 0 || bytes - 1 > 0xFFFFFFFFu - physical) return false;
-  page_table_linear[0] = dos_mode.first_page_table;
+  machine.page_table_linear[0] = dos_mode.first_page_table;
   uint32_t* directory = page_entries(dos_mode.page_directory);
   const uint32_t first = physical / page_size;
   const uint32_t last = (physical + (bytes - 1)) / page_size;
   for (uint32_t page = first; page <= last; ++page) {
-    uint32_t& table = page_table_linear[page / 1024];
+    uint32_t& table = machine.page_table_linear[page / 1024];
     if (table == 0) {
       table = new_page_table();
       if (table == 0) return false;
@@ -141,7 +170,7 @@ bool map_identity(uint32_t physical, uint32_t bytes) {
     if (entry != 0 && entry != (page * page_size | page_present_writable_user)) return false;
   }
   for (uint32_t page = first; page <= last; ++page) {
-    page_entries(page_table_linear[page / 1024])[page % 1024] =
+    page_entries(machine.page_table_linear[page / 1024])[page % 1024] =
         page * page_size | page_present_writable_user;
   }
   asm volatile("movl %%cr3, %%eax\n\tmovl %%eax, %%cr3" : : : "eax", "memory");
@@ -153,7 +182,7 @@ bool map_identity(uint32_t physical, uint32_t bytes) {
 uint32_t obtain_xms(uint32_t kib) {
   if (!xms_present() || dos_xms.count == max_xms_blocks) return 0;
   dos_registers regs;
-  if (xms_major_version >= 3) {
+  if (machine.xms_major_version >= 3) {
     regs = dos_registers_for(0x8900);  // allocate, EDX KiB
     regs.edx = kib;
   } else {
@@ -173,10 +202,10 @@ uint32_t obtain_xms(uint32_t kib) {
   }
   // Some drivers take the size of an 89h request modulo 64 MiB: the block
   // must be as large as asked for (8Eh: EDX KiB; 0Eh: DX KiB).
-  dos_registers size = dos_registers_for(xms_major_version >= 3 ? 0x8E00 : 0x0E00);
+  dos_registers size = dos_registers_for(machine.xms_major_version >= 3 ? 0x8E00 : 0x0E00);
   size.edx = handle;
   size = xms_call(size);
-  const uint32_t got = xms_major_version >= 3 ? size.edx : size.edx & 0xFFFF;
+  const uint32_t got = machine.xms_major_version >= 3 ? size.edx : size.edx & 0xFFFF;
   const uint32_t physical = (lock.edx & 0xFFFF) << 16 | (lock.ebx & 0xFFFF);
   if ((size.eax & 0xFFFF) != 1 || got < kib ||
       (dos_mode.vcpi && !map_identity(physical, kib * 1024))) {
@@ -186,10 +215,6 @@ uint32_t obtain_xms(uint32_t kib) {
   dos_xms.handles[dos_xms.count++] = handle;
   return physical;
 }
-
-// Extended memory without XMS: the top INT 15h reports (0 until asked, 1
-// when there is none) and the start of what the program holds below it.
-uint32_t extended_claim_base = 0;
 
 constexpr uint16_t system_control_a = 0x92;  // bit 1: A20; bit 0 resets the processor
 constexpr uint32_t a20_probe = 0x500;        // a byte of the BIOS's data, and its 1 MiB alias
@@ -207,14 +232,14 @@ bool a20_on() {
     high = high_before;
   else
     low = low_before;
-  set_interrupt_flag(interrupts_on);
+  set_interrupt_flag(!machine.interrupts_off);
   return on;
 }
 
 // The extended memory's top from INT 15h E801h (or AH=88h), once.
 void find_extended_top() {
-  if (extended_claim_base != 0) return;
-  extended_claim_base = 1;
+  if (machine.extended_claim_base != 0) return;
+  machine.extended_claim_base = 1;
   const dos_registers e801 = dos_int(0x15, dos_registers_for(0xE801));
   const bool e801_ok = !(e801.flags & carry_flag) && (e801.eax >> 8 & 0xFF) != 0x86 &&
                        (e801.eax >> 8 & 0xFF) != 0x80;
@@ -226,7 +251,7 @@ void find_extended_top() {
   const dos_registers k88 = dos_int(0x15, dos_registers_for(0x8800));
   const uint16_t kib_88 = k88.flags & carry_flag ? 0 : static_cast<uint16_t>(k88.eax);
   const uint32_t top = extended_top(e801_ok, low, high, kib_88) & ~(page_size - 1);
-  if (top > 0x100000) extended_claim_base = top;
+  if (top > 0x100000) machine.extended_claim_base = top;
 }
 
 // A block of `bytes` from the top of the extended memory not yet held (real
@@ -235,14 +260,15 @@ void find_extended_top() {
 uint32_t obtain_extended(uint32_t bytes) {
   find_extended_top();
   bytes = (bytes + page_size - 1) & ~(page_size - 1);
-  if (extended_claim_base <= 0x100000 || bytes == 0 || extended_claim_base - 0x100000 < bytes)
+  if (machine.extended_claim_base <= 0x100000 || bytes == 0 ||
+      machine.extended_claim_base - 0x100000 < bytes)
     return 0;
   if (!a20_on()) {
     port_out(system_control_a, static_cast<uint8_t>((port_in(system_control_a) | 0x02) & ~0x01));
     extended_claim.a20_set = 1;
     if (!a20_on()) return 0;  // put back at exit with the rest
   }
-  const extended_answers answers = extended_answers_below(extended_claim_base - bytes);
+  const extended_answers answers = extended_answers_below(machine.extended_claim_base - bytes);
   extended_claim.limit_88 = answers.limit_88;
   extended_claim.low_kib = answers.low_kib;
   extended_claim.high_blocks = answers.high_blocks;
@@ -255,8 +281,8 @@ uint32_t obtain_extended(uint32_t bytes) {
     dos_int(0x21, set);
     extended_claim.hooked = 1;
   }
-  extended_claim_base -= bytes;
-  return extended_claim_base;
+  machine.extended_claim_base -= bytes;
+  return machine.extended_claim_base;
 }
 
 }  // namespace
@@ -264,13 +290,13 @@ uint32_t obtain_extended(uint32_t bytes) {
 dos_registers dos_registers_for(uint32_t eax) {
   dos_registers regs{};
   regs.eax = eax;
-  regs.flags = interrupts_on ? interrupt_flag : 0;
+  regs.flags = machine.interrupts_off ? 0 : interrupt_flag;
   return regs;
 }
 
 dos_registers dos_int(uint8_t vector, dos_registers regs) {
-  regs.flags =
-      static_cast<uint16_t>((regs.flags & ~interrupt_flag) | (interrupts_on ? interrupt_flag : 0));
+  regs.flags = static_cast<uint16_t>((regs.flags & ~interrupt_flag) |
+                                     (machine.interrupts_off ? 0 : interrupt_flag));
   if (dos_mode.dpmi) return dpmi_simulate_interrupt(vector, regs);
   const uint32_t handler = static_cast<uint32_t>(read_word_at_linear(vector * 4u + 2)) << 16 |
                            read_word_at_linear(vector * 4u);
@@ -285,32 +311,26 @@ real_address real_address_of(const void* pointer) {
 
 namespace {
 
-// The image and its stack, locked by lock_memory (0600h), unlocked on the
-// way out (0601h): a host that pages counts the locks of a page, and the
-// memory is DOS's again once the program ends.
+// The image and its stack, locked by lock_memory, unlocked on the way out: a
+// host that pages counts the locks of a page, and the memory is DOS's again
+// once the program ends.
 extern "C" char __stack_top[];
-bool image_locked = false;
 
 uint32_t image_size() { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__stack_top)); }
 
 void unlock_image() {
-  if (!image_locked) return;
+  if (!machine.image_locked) return;
   dpmi_unlock(psp_linear, image_size());
-  image_locked = false;
+  machine.image_locked = false;
 }
-
-// The blocks a DPMI host gave, for 0502h on the way out.
-constexpr int max_dpmi_blocks = 32;
-uint32_t dpmi_handles[max_dpmi_blocks];
-int dpmi_block_count = 0;
 
 // A DPMI client's memory: a block from the host (0501h), locked (0600h).
 memory_block obtain_dpmi_memory(size_t size) {
-  if (dpmi_block_count == max_dpmi_blocks || size > 0xFFFFF000u) return {nullptr, 0};
+  if (machine.dpmi_block_count == max_dpmi_blocks || size > 0xFFFFF000u) return {nullptr, 0};
   const auto bytes = static_cast<uint32_t>((size + 4095) & ~size_t{4095});
   const dpmi_block block = dpmi_allocate(bytes);
   if (block.linear == 0) return {nullptr, 0};
-  dpmi_handles[dpmi_block_count++] = block.handle;
+  machine.dpmi_handles[machine.dpmi_block_count++] = block.handle;
   dpmi_lock(block.linear, bytes);
   return {pointer_to_linear(block.linear), bytes};
 }
@@ -340,7 +360,8 @@ memory_block obtain_memory(size_t size) {
 
 void release_memory() {
   if (dos_mode.dpmi) {
-    while (dpmi_block_count > 0) dpmi_free(dpmi_handles[--dpmi_block_count]);
+    while (machine.dpmi_block_count > 0)
+      dpmi_free(machine.dpmi_handles[--machine.dpmi_block_count]);
     unlock_image();
     return;
   }
@@ -356,22 +377,14 @@ extern "C" void release_memory_on_abort() { release_memory(); }
 
 namespace {
 
-// The interrupt controllers' masks while a time service runs with both
-// masked (time_service); a fault in that stretch puts them back.
-struct held_masks {
-  bool held;
-  uint8_t master, slave;
-};
-held_masks pic_masks{};
-
 constexpr uint16_t master_mask_port = 0x21;  // the controllers' interrupt mask registers
 constexpr uint16_t slave_mask_port = 0xA1;
 
 void restore_pic_masks() {
-  if (!pic_masks.held) return;
-  port_out(slave_mask_port, pic_masks.slave);
-  port_out(master_mask_port, pic_masks.master);
-  pic_masks.held = false;
+  if (!machine.pic_masks.held) return;
+  port_out(slave_mask_port, machine.pic_masks.slave);
+  port_out(master_mask_port, machine.pic_masks.master);
+  machine.pic_masks.held = false;
 }
 
 uint16_t latch_counter2() {
@@ -403,15 +416,15 @@ bool fault_wait_over(counter2_time& t, int32_t& reads) {
 }  // namespace
 
 void give_back_midnight_flag() {
-  if (midnight_flag == 0) return;
+  if (machine.midnight_flag == 0) return;
   volatile uint8_t& flag = byte_at_linear(midnight_flag_linear);
-  flag = midnight_flag_given_back(flag, midnight_flag);
-  midnight_flag = 0;
+  flag = midnight_flag_given_back(flag, machine.midnight_flag);
+  machine.midnight_flag = 0;
 }
 
 void close_window_after_fault() {
   restore_pic_masks();
-  if (interrupts_on) return;
+  if (!machine.interrupts_off) return;
   // The time at the start of a new second, as the close takes it, each wait
   // bounded by counter 2's time; without a readable clock the count is left
   // as it is (the midnight flag a read took goes back at exit).
@@ -440,8 +453,8 @@ void close_window_after_fault() {
     // task-switched flag clear, FNINIT's extended precision and rounding.
     if (!dos_mode.dpmi) asm volatile("clts" ::: "memory");
     asm volatile("fninit" ::: "memory");
-    const fault_close_ticks ft = ticks_after_fault(window_start_ticks, clock);
-    if (ft.new_day && midnight_flag < 0xFF) ++midnight_flag;
+    const fault_close_ticks ft = ticks_after_fault(machine.window_start_ticks, clock);
+    if (ft.new_day && machine.midnight_flag < 0xFF) ++machine.midnight_flag;
     set_tick_count(static_cast<uint16_t>(ft.ticks >> 16), static_cast<uint16_t>(ft.ticks & 0xFFFF));
   }
   enable_interrupts();
@@ -463,7 +476,7 @@ void halt_after_fault() {
 // with its lock.
 void lock_memory() {
   if (!dos_mode.dpmi) return;
-  image_locked = dpmi_lock(psp_linear, image_size());
+  machine.image_locked = dpmi_lock(psp_linear, image_size());
 }
 
 // The program runs at the highest privilege: the ports are its own.
@@ -481,12 +494,12 @@ void set_interrupt_flag(bool on) {
 
 void disable_interrupts() {
   set_interrupt_flag(false);
-  interrupts_on = false;
-  window_start_ticks = -1;
+  machine.interrupts_off = true;
+  machine.window_start_ticks = -1;
 }
 
 void enable_interrupts() {
-  interrupts_on = true;
+  machine.interrupts_off = false;
   set_interrupt_flag(true);
 }
 
@@ -507,8 +520,8 @@ void port_out(uint16_t port, uint8_t value) {
 // controllers is masked for the call and unmasked after it: an IRQ that
 // comes stays pending until interrupts are enabled again.
 dos_registers time_service(dos_registers regs) {
-  if (interrupts_on) return dos_int(0x1A, regs);
-  pic_masks = {true, port_in(master_mask_port), port_in(slave_mask_port)};
+  if (!machine.interrupts_off) return dos_int(0x1A, regs);
+  machine.pic_masks = {true, port_in(master_mask_port), port_in(slave_mask_port)};
   port_out(master_mask_port, 0xFF);
   port_out(slave_mask_port, 0xFF);
   regs = dos_int(0x1A, regs);
@@ -518,11 +531,11 @@ dos_registers time_service(dos_registers regs) {
 
 bios_registers read_tick_count() {
   const dos_registers regs = time_service(dos_registers_for(0x0000));
-  const uint32_t days = midnight_flag + (regs.eax & 0xFF);
-  midnight_flag = static_cast<uint8_t>(days > 0xFF ? 0xFF : days);
+  const uint32_t days = machine.midnight_flag + (regs.eax & 0xFF);
+  machine.midnight_flag = static_cast<uint8_t>(days > 0xFF ? 0xFF : days);
   const bios_registers r{static_cast<uint16_t>(regs.ecx), static_cast<uint16_t>(regs.edx), false};
-  if (!interrupts_on && window_start_ticks < 0)
-    window_start_ticks = static_cast<int32_t>(uint32_t{r.cx} << 16 | r.dx);
+  if (machine.interrupts_off && machine.window_start_ticks < 0)
+    machine.window_start_ticks = static_cast<int32_t>(uint32_t{r.cx} << 16 | r.dx);
   return r;
 }
 
@@ -533,9 +546,9 @@ void set_tick_count(uint16_t cx, uint16_t dx) {
   regs.ecx = cx;
   regs.edx = dx;
   time_service(regs);
-  if (midnight_flag != 0) {
-    byte_at_linear(midnight_flag_linear) = midnight_flag;
-    midnight_flag = 0;
+  if (machine.midnight_flag != 0) {
+    byte_at_linear(midnight_flag_linear) = machine.midnight_flag;
+    machine.midnight_flag = 0;
   }
 }
 
@@ -573,7 +586,7 @@ uint8_t value_of_bcd(uint8_t bcd) { return static_cast<uint8_t>((bcd >> 4) * 10 
 // (which writes the index) comes between an index and its data. Carry set
 // while an update is in progress.
 bios_registers read_clock_registers() {
-  const bool was_on = interrupts_on;
+  const bool was_on = !machine.interrupts_off;
   if (was_on) set_interrupt_flag(false);
   bios_registers r{};
   r.carry = (cmos_read(cmos_status_a) & update_in_progress) != 0;

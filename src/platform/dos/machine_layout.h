@@ -1,7 +1,7 @@
 /* SPDX-FileCopyrightText: 2026 The onebit developers */
 /* SPDX-License-Identifier: MIT */
-/* The offsets of the records that start.S and the C++ side of the DOS
- * machine share, in one place: start.S includes this file, and
+/* The offsets of the records that the assembly files and the C++ side of
+ * the DOS machine share, in one place: the assembly includes this file, and
  * dos_machine.h checks every offset against the records it declares. Plain
  * macros only, so that the assembler can read it. */
 #ifndef ONEBIT_DOS_MACHINE_LAYOUT_H

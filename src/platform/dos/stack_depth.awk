@@ -1,6 +1,6 @@
 # SPDX-FileCopyrightText: 2026 The onebit developers
 # SPDX-License-Identifier: MIT
-# The build's check of the protected-mode stack (build.sh): the deepest
+# The build's check of the protected-mode stack (stack_check.cmake): the deepest
 # chain of calls from dos_start, with a processor exception's dos_exception
 # on top of it at its deepest, must fit in the stack the image is linked
 # with, less a reserve for the assembly routines and the frames the
@@ -14,7 +14,7 @@
 # when it does not fit.
 BEGIN {
   FS = "\t"
-  reserve = 1024     # start.S's interrupt and exception stubs, real_mode_call
+  reserve = 1024     # the interrupt and exception stubs, real_mode_call
   unknown = 256      # a routine without a usage line (assembly, compiler-rt)
   call_bytes = 4     # the return address of each call
 }

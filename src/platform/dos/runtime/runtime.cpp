@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../platform.h"
+#include "../../platform.h"
+#include "../dos_machine.h"
+#include "../dpmi_client.h"
 #include "command_line.h"
 #include "decimal.h"
-#include "dos_machine.h"
-#include "dpmi_client.h"
 #include "heap.h"
 
 int main(int argc, char** argv);
