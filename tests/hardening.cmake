@@ -5,7 +5,7 @@
 find_package(Threads REQUIRED)
 
 # The three clock waits at their bound, on the recording machine.
-add_executable(bounded_wait_tests bounded_wait_test.cpp)
+add_executable(bounded_wait_tests unit/bounded_wait_test.cpp)
 target_link_libraries(bounded_wait_tests PRIVATE recording_platform GTest::gtest_main)
 gtest_discover_tests(bounded_wait_tests)
 
@@ -23,11 +23,11 @@ get_property(fuzzed_readers GLOBAL PROPERTY fuzzed_readers)
 list(REMOVE_DUPLICATES fuzzed_sources)
 list(REMOVE_DUPLICATES fuzzed_readers)
 string(REPLACE ";" " " fuzzed_readers "${fuzzed_readers}")
-add_executable(fuzz_regression_tests fuzz_regression_test.cpp child_process.cpp
+add_executable(fuzz_regression_tests unit/fuzz_regression_test.cpp
                                      ${PROJECT_SOURCE_DIR}/fuzz/readers.cpp ${fuzzed_sources})
 target_include_directories(fuzz_regression_tests PRIVATE ${PROJECT_SOURCE_DIR}/fuzz
   ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tools ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(fuzz_regression_tests PRIVATE GTest::gtest_main)
+target_link_libraries(fuzz_regression_tests PRIVATE test_support GTest::gtest_main)
 target_compile_definitions(fuzz_regression_tests PRIVATE
   ONEBIT_BINARY="$<TARGET_FILE:onebit>"
   ONEBIT_FUZZ_REGRESSIONS="${PROJECT_SOURCE_DIR}/fuzz/regressions"
@@ -38,15 +38,13 @@ gtest_discover_tests(fuzz_regression_tests)
 # memory limits and unwritable output paths or outputs that fail while
 # written; onebit-calibrate under the memory limit.
 add_executable(hardening_tests
-  hostile_input_test.cpp
-  memory_test.cpp
-  signal_test.cpp
-  output_paths_test.cpp
-  speaker_bounds_test.cpp
-  output_files.cpp
-  child_process.cpp
+  end_to_end/hostile_input_test.cpp
+  end_to_end/memory_test.cpp
+  end_to_end/signal_test.cpp
+  end_to_end/output_paths_test.cpp
+  end_to_end/speaker_bounds_test.cpp
 )
-target_link_libraries(hardening_tests PRIVATE GTest::gtest_main Threads::Threads)
+target_link_libraries(hardening_tests PRIVATE test_support GTest::gtest_main Threads::Threads)
 target_compile_definitions(hardening_tests PRIVATE
   ONEBIT_BINARY="$<TARGET_FILE:onebit>"
   ONEBIT_CALIBRATE="$<TARGET_FILE:onebit-calibrate>"
@@ -55,14 +53,14 @@ add_dependencies(hardening_tests onebit onebit-calibrate speaker_probe)
 
 # The emulated speaker alone, its whole sound written at power-off, for the
 # tests of a recording that fails at its close and of changes lost.
-add_executable(speaker_probe speaker_probe.cpp)
+add_executable(speaker_probe programs/speaker_probe.cpp)
 target_link_libraries(speaker_probe PRIVATE emulated_pc)
 gtest_discover_tests(hardening_tests DISCOVERY_TIMEOUT 60)
 
 # The long tests (label "long"): a recording that passes 4 GiB and becomes
 # RF64, and one killed below it, some 30 s and 4.7 GB of disk.
-add_executable(speaker_long_tests speaker_long_test.cpp child_process.cpp)
-target_link_libraries(speaker_long_tests PRIVATE PkgConfig::SNDFILE GTest::gtest_main)
+add_executable(speaker_long_tests end_to_end/speaker_long_test.cpp)
+target_link_libraries(speaker_long_tests PRIVATE test_support PkgConfig::SNDFILE GTest::gtest_main)
 target_compile_definitions(speaker_long_tests PRIVATE ONEBIT_BINARY="$<TARGET_FILE:onebit>")
 add_dependencies(speaker_long_tests onebit)
 gtest_discover_tests(speaker_long_tests PROPERTIES LABELS long TIMEOUT 900)

@@ -11,7 +11,7 @@
 // each call does on a machine is said once, in that machine's own file
 // (emulated/machine/emulated_pc.cpp, linux/ports.cpp with
 // linux/bios_time.cpp, dos/machine.cpp). The tests' recorder
-// (tests/recording_platform.cpp) logs every call and answers from a script.
+// (tests/support/recording_platform.cpp) logs every call and answers from a script.
 //
 // The order of the calls: lock_memory first; claim_ports after it, before
 // the file is opened; standard_input_is_terminal before standard input is

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../wav_builder.h"
+#include "../support/wav_builder.h"
 #include "onebit.h"
 
 namespace {
