@@ -81,6 +81,10 @@ FILE ?= examples/hello.wav
 play:
 	$(call build,play,onebit onebit-calibrate onebit-vcd)
 	@set -e; w="$(WAIT)"; \
+	if [ -z "$(FILE)" ]; then \
+	  echo "make play: FILE is empty: FILE names the WAV file to play (make play FILE=song.wav; without FILE, examples/hello.wav)" >&2; \
+	  exit 1; \
+	fi; \
 	if [ -z "$$w" ]; then \
 	  said=$$(mktemp); trap 'rm -f "$$said"' EXIT; \
 	  if ! facts=$$($(BUILD)/onebit-calibrate --make-play "$(FILE)" 2>"$$said"); then \
@@ -91,8 +95,13 @@ play:
 	  fi; \
 	  echo "$$(cat "$$said")"; w=$$(printf '%s\n' "$$facts" | sed -n 's/^wait //p'); \
 	fi; \
-	echo "$(BUILD)/onebit $$w $(FILE)"; \
-	$(BUILD)/onebit "$$w" "$(FILE)"
+	file="$(FILE)"; \
+	case "$$file" in \
+	  *[!A-Za-z0-9._/+,:@%=-]*) shown="'$$(printf '%s' "$$file" | sed "s/'/'\\\\''/g")'";; \
+	  *) shown="$$file";; \
+	esac; \
+	echo "$(BUILD)/onebit $$w $$shown"; \
+	$(BUILD)/onebit "$$w" "$$file"
 
 # `make figures` draws the README's pictures (docs/*.png) from runs made
 # here: FIGURES_DIR, FIGURES_INPUT and FIGURES_TONE_SECONDS change where they
