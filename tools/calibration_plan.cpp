@@ -177,7 +177,17 @@ void record_chunk(calibration* c, double chunk_ns) {
 double top_bits_per_second(const calibration* c) { return 1e9 / c->at_zero_ns; }
 
 bool pace_changed(const calibration* c) {
-  const double error = magnitude(pitch_error_percent(c->target_ns, c->best_ns));
   const double step_percent = 100 * line_slope(c) / c->best_ns;
-  return !(error <= largest_pitch_error_percent || error <= step_percent);
+  const auto beyond = [&](double error_percent) {
+    const double error = magnitude(error_percent);
+    return !(error <= largest_pitch_error_percent || error <= step_percent);
+  };
+  if (beyond(pitch_error_percent(c->target_ns, c->best_ns))) return true;
+  return c->again_ns > 0 && beyond(pitch_error_percent(c->best_ns, c->again_ns));
+}
+
+int32_t again_chunk_bytes(const calibration* c) { return chunk_bytes_for(c, c->best_ns); }
+
+void record_again(calibration* c, const double* chunk_ns, int32_t bytes) {
+  c->again_ns = median_of(chunk_ns, timed_chunks) / (8.0 * bytes);
 }

@@ -77,6 +77,7 @@ struct calibration {
   int32_t best_wait;  // the nearer of the pairs' waits so far
   double best_ns;
   bool best_timed;
+  double again_ns;  // the found wait timed once more (record_again); 0 where it was not
 };
 
 // Sets `c` up for a file whose bit lasts `target_ns`; the first chunk is
@@ -104,4 +105,15 @@ constexpr double largest_pitch_error_percent = 3;
 // largest_pitch_error_percent and by more than one wait's step. The nearest
 // wait is within half a step of the rate; a miss of more than a whole one,
 // and of more than a few per cent, is the pace's.
+// Where the wait found was timed once more (again_ns), also whether the two
+// timings differ by more than that: an emulator that raises its pace while a
+// program runs (DOSBox at cycles=auto) can time the pairs at one pace and
+// play at another.
 bool pace_changed(const calibration* c);
+
+// The found wait timed once more, once the calibration has found it, as the
+// plan times a wait: timed_chunks chunks of again_chunk_bytes bytes at
+// best_wait, whose times record_again takes (the bit's time, their median,
+// kept in again_ns).
+int32_t again_chunk_bytes(const calibration* c);
+void record_again(calibration* c, const double* chunk_ns, int32_t bytes);

@@ -73,6 +73,20 @@ int main(int argc, char** argv) {
       disable_interrupts();
     }
   }
+  // The wait found, timed once more: a pace that rose after the pairs were
+  // timed (DOSBox at cycles=auto) is caught on the first run too.
+  if (why == nullptr && c.outcome == calibration_outcome::found) {
+    const int32_t again_bytes = again_chunk_bytes(&c);
+    double again[timed_chunks];
+    for (double& ns : again) {
+      ns = chunk_ns(again_bytes, c.best_wait);
+      if (interrupts_were_on) {
+        enable_interrupts();
+        disable_interrupts();
+      }
+    }
+    record_again(&c, again, again_bytes);
+  }
   // The speaker off and counter 2 as a play leaves them. No tick was lost, so
   // the tick count is not set again; the interrupt flag goes back as found.
   close_silent_window();

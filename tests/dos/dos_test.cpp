@@ -773,8 +773,9 @@ TEST_F(dos_calibration, TheWaitItFindsPlaysTheToneAtItsPitchAndTheSameFileGivesI
 // DOSBox at its own cycles=auto runs a protected-mode program as fast as
 // the host lets it, and its pace changes while ONECAL times the loop (by
 // +30% to +70% here): each run whose wait misses the tone's rate by more
-// than 3% prints it all the same and warns, naming fixed cycles, with exit
-// code 2; one within 3% is an ordinary result. DOSBox starts a program slow
+// than 3%, or whose wait timed once more at the end misses its first timing
+// by that much, prints it all the same and warns, naming fixed cycles, with
+// exit code 2; one within 3% both times is an ordinary result. DOSBox starts a program slow
 // at cycles=auto, and on a busy host a run may even time wait 0 slower
 // than the tone needs: it is refused as too fast, the pace's doing too.
 // Skipped where no run of three missed (a host on which the pace held).
@@ -804,8 +805,9 @@ TEST_F(dos_calibration, AtAutoCyclesAWaitThatMissesTheRateIsWarnedOfWithFixedCyc
       EXPECT_EQ(code, 1);
       continue;
     }
-    if (std::abs(found.error_percent) <= 3) {
-      EXPECT_EQ(code, 0);
+    // Within 3% where its pairs were timed, it may still have played at
+    // another pace when its wait was timed again.
+    if (std::abs(found.error_percent) <= 3 && code == 0) {
       EXPECT_EQ(err, "");
       continue;
     }

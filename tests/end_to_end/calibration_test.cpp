@@ -637,22 +637,28 @@ TEST(calibration_plan, ItsOutcomeIsPrintedAsTheFinderSaysIt) {
 // A wait found that still misses the rate by more than 3% and more than a
 // wait's step (the pace changed while it was timed: an emulator at
 // cycles=auto) is printed, then warned of with the finder's advice, status
-// 2; at 3% or within a step it is an ordinary result.
+// 2; at 3% or within a step it is an ordinary result. So is a wait whose
+// second timing (again_ns, 0 where there was none) differs from its first by
+// more than that: the pace rose after the pairs were timed.
 TEST(calibration_plan, AWaitThatStillMissesTheRateIsWarnedOf) {
   const wave_format tone{1, 8000, 16000, 8};
   const struct {
     double at_zero_ns, slope_ns;  // the line
     int32_t best_wait;
-    double best_ns;
+    double best_ns, again_ns;
     int status;
   } cases[] = {
-      {7500, 300, 27, 15625 / 1.35, 2},   // +35%, a step of 2.6%
-      {7500, 300, 27, 15625 / 0.96, 2},   // -4%
-      {7500, 300, 27, 15625 / 1.029, 0},  // +2.9%: within the limit
-      {7500, 3000, 3, 15625 / 1.10, 0},   // +10%, within a step of 21%
+      {7500, 300, 27, 15625 / 1.35, 0, 2},              // +35%, a step of 2.6%
+      {7500, 300, 27, 15625 / 0.96, 0, 2},              // -4%
+      {7500, 300, 27, 15625 / 1.029, 0, 0},             // +2.9%: within the limit
+      {7500, 3000, 3, 15625 / 1.10, 0, 0},              // +10%, within a step of 21%
+      {7500, 300, 27, 15625, 15625 / 1.40, 2},          // on the rate, then 40% sharp
+      {7500, 300, 27, 15625, 15625 / 0.95, 2},          // then 5% flat
+      {7500, 300, 27, 15625 / 1.01, 15625 / 1.025, 0},  // 1.5% apart: the same pace
+      {7500, 3000, 3, 15625, 15625 / 1.10, 0},          // 10% apart, within a step of 21%
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.best_ns);
+    SCOPED_TRACE(std::to_string(c.best_ns) + " then " + std::to_string(c.again_ns));
     calibration r{};
     r.target_ns = 15625;
     r.stage = calibration_stage::done;
@@ -663,6 +669,7 @@ TEST(calibration_plan, AWaitThatStillMissesTheRateIsWarnedOf) {
     r.best_wait = c.best_wait;
     r.best_ns = c.best_ns;
     r.best_timed = true;
+    r.again_ns = c.again_ns;
     int status = -1;
     std::string out;
     const std::string err = printed([&](FILE* to) {
