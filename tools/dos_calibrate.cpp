@@ -10,6 +10,8 @@
 // itself, set counting down once the window is open; each timed chunk is
 // shorter than one wrap of it, and between chunks interrupts are let in, so
 // that the BIOS counts every timer tick and the tick count stays right.
+#include <cstdio>
+
 #include "calibration.h"
 #include "onebit.h"
 #include "platform/dos/counter2_clock.h"
@@ -42,6 +44,10 @@ double chunk_ns(int32_t bytes, int32_t wait) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every line within DOS's 80 columns, a file's name and a sox command
+  // included.
+  wrap_lines(stdout, 79);
+  wrap_lines(stderr, 79);
   if (argc != 2) exit_with_usage(program);
   if (asks_for_help(argv[1])) exit_with_help(program);
   if (asks_for_version(argv[1])) exit_with_version(program);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -314,7 +315,23 @@ struct found_wait {
   double error_percent = 0;
 };
 
-inline found_wait parse_found_wait(const std::string& text, const std::string& file) {
+// ONECAL's lines as they were before it cut them to DOS's columns: each
+// continuation ("\r\n" and two blanks) joined to its line again.
+inline std::string unwrapped(std::string text) {
+  for (size_t at; (at = text.find("\r\n  ")) != std::string::npos;) text.replace(at, 4, " ");
+  return text;
+}
+
+// The widest line of a DOS text, in characters.
+inline size_t widest_line(const std::string& text) {
+  size_t widest = 0, from = 0;
+  for (size_t end; (end = text.find("\r\n", from)) != std::string::npos; from = end + 2)
+    widest = std::max(widest, end - from);
+  return std::max(widest, text.size() - std::min(from, text.size()));
+}
+
+inline found_wait parse_found_wait(const std::string& wrapped, const std::string& file) {
+  const std::string text = unwrapped(wrapped);
   static const std::regex line(
       R"(wait (\d+) plays (\S+) at 8000 frames/s \(64000 bits/s\), pitch error ([+-]\d+\.\d{4})% on this PC\r\n)");
   found_wait found{text};

@@ -8,6 +8,7 @@
 // that bounds its clock waits and the midnight flag given back to DOS.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "platform/dos/runtime/decimal.h"
 #include "platform/dos/runtime/format.h"
 #include "platform/dos/runtime/heap.h"
+#include "platform/dos/runtime/line_wrap.h"
 #include "recording_platform.h"
 #include "runtime_fixtures.h"
 
@@ -94,6 +96,47 @@ std::vector<std::string> split(const std::string& tail) {
   char* args[66];
   const int n = split_command_tail(tail.data(), tail.size(), text, args, 64);
   return {args, args + n};
+}
+
+// A line cut to fit DOS's columns: at the last blank within the width, the
+// rest indented; a word longer than a line cut at the width; a short line
+// as it is.
+TEST(DosLineWrap, ALineIsCutAtItsLastBlankWithinTheWidth) {
+  const struct {
+    const char* line;
+    size_t width;
+    const char* lines;
+  } cases[] = {
+      {"short", 10, "short\n"},
+      {"exactly 10", 10, "exactly 10\n"},
+      {"", 10, "\n"},
+      {"one two three four", 10, "one two\n  three\n  four\n"},
+      {"one two  three", 8, "one two\n  three\n"},
+      {"abcdefghijklmno", 6, "abcdef\n  ghij\n  klmn\n  o\n"},
+      {"wait 306 plays TONE.WAV at 8000 frames/s (64000 bits/s), pitch error -0.1381% on "
+       "this PC",
+       79,
+       "wait 306 plays TONE.WAV at 8000 frames/s (64000 bits/s), pitch error -0.1381%\n"
+       "  on this PC\n"},
+      {"a b", 2, "a b\n"},  // no room for the indent: as it is
+      {"word ", 4, "word\n"},
+  };
+  for (const auto& c : cases) {
+    char out[512];
+    const size_t n = wrap_line(c.line, strlen(c.line), c.width, out, sizeof out);
+    EXPECT_EQ(std::string(out, n), c.lines) << c.line;
+    size_t column = 0, widest = 0;
+    for (size_t i = 0; i < n; ++i) {
+      column = out[i] == '\n' ? 0 : column + 1;
+      widest = std::max(widest, column);
+    }
+    if (c.width >= 3) {
+      EXPECT_LE(widest, c.width) << c.line;
+    }
+  }
+  char small[8];
+  EXPECT_EQ(wrap_line("one two three", 13, 5, small, sizeof small), sizeof small)
+      << "what does not fit is left out";
 }
 
 TEST(DosCommandLine, TheTailSplitsAtBlanksAndEndsAtItsCarriageReturn) {

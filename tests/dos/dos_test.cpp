@@ -793,7 +793,9 @@ TEST_F(dos_calibration, AtAutoCyclesAWaitThatMissesTheRateIsWarnedOfWithFixedCyc
     SCOPED_TRACE("run " + std::to_string(n));
     const found_wait found =
         parse_found_wait(read_bytes(dir + "/W" + std::to_string(n) + ".TXT"), "TONE.WAV");
-    const std::string err = read_bytes(dir + "/E" + std::to_string(n) + ".TXT");
+    const std::string wrapped = read_bytes(dir + "/E" + std::to_string(n) + ".TXT");
+    EXPECT_LE(widest_line(wrapped), 79u) << wrapped;
+    const std::string err = unwrapped(wrapped);
     const int code = read_report(dir + "/C" + std::to_string(n) + ".TXT").code;
     printf("cycles=auto, run %d: %s", n, found.wait >= 0 ? found.line.c_str() : err.c_str());
     if (found.wait < 0) {
@@ -930,16 +932,20 @@ TEST_F(dos_calibration, FailuresAreOneLineAndExitCodeOne) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     const std::string n = std::to_string(i);
     SCOPED_TRACE("ONECAL.EXE " + cases[i].operands);
-    const std::string err = read_bytes(dir + "/E" + n + ".TXT");
+    // Every line within DOS's 80 columns; compared joined again.
+    const std::string wrapped = read_bytes(dir + "/E" + n + ".TXT");
+    EXPECT_LE(widest_line(wrapped), 79u) << wrapped;
+    const std::string err = unwrapped(wrapped);
     std::smatch m;
     if (cases[i].operands == "FAST.WAV") {
       ASSERT_TRUE(std::regex_match(err, m, std::regex(cases[i].message))) << err;
       EXPECT_EQ(m[1], "16000000");
       top = std::stod(m[2]);
       EXPECT_EQ(m[4], dos_name("FAST", m[3]));
-      // 1% under the top, in whole frames of 8 bits.
+      // 1% under the top, in whole frames of 8 bits (the top printed whole:
+      // half a bit a second either way).
       suggested = static_cast<uint32_t>(std::stoul(m[3]));
-      EXPECT_NEAR(suggested, 0.99 * top / 8, 1);
+      EXPECT_NEAR(suggested, 0.99 * top / 8, 1 + 0.99 * 0.5 / 8);
     } else {
       EXPECT_EQ(err, cases[i].message);
     }
@@ -968,22 +974,22 @@ TEST_F(dos_calibration, FailuresAreOneLineAndExitCodeOne) {
              true, 60);
   ASSERT_FALSE(HasFatalFailure());
   if (converted) {
-    const std::string bits16 = read_bytes(dir + "/O4.TXT");
+    const std::string bits16 = unwrapped(read_bytes(dir + "/O4.TXT"));
     EXPECT_TRUE(std::regex_match(bits16, std::regex("wait \\d+ plays BITS8000.WAV at 8000 .*\r\n")))
         << bits16 << read_bytes(dir + "/E4.TXT");
   } else {
     printf("sox is missing: the 24-bit file's conversion is not run\n");
   }
-  const std::string below = read_bytes(dir + "/O1.TXT");
+  const std::string below = unwrapped(read_bytes(dir + "/O1.TXT"));
   EXPECT_TRUE(std::regex_match(
       below, std::regex("wait [01] plays BELOW.WAV at " + std::to_string(rate(0.97)) + " .*\r\n")))
       << below << read_bytes(dir + "/E1.TXT");
-  const std::string above = read_bytes(dir + "/E2.TXT");
+  const std::string above = unwrapped(read_bytes(dir + "/E2.TXT"));
   std::smatch m;
   ASSERT_TRUE(std::regex_match(above, m, std::regex(too_fast("ABOVE")))) << above;
   EXPECT_NEAR(std::stod(m[2]), top, 0.005 * top);
   EXPECT_EQ(m[4], dos_name("ABOVE", m[3]));
-  const std::string played = read_bytes(dir + "/O3.TXT");
+  const std::string played = unwrapped(read_bytes(dir + "/O3.TXT"));
   EXPECT_TRUE(std::regex_match(played, std::regex("wait \\d+ plays SUGGEST.WAV at " +
                                                   std::to_string(suggested) + " .*\r\n")))
       << played << read_bytes(dir + "/E3.TXT");

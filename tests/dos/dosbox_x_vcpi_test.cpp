@@ -155,7 +155,7 @@ TEST_P(dosbox_x_memory_manager, EveryRunLeavesDosInVirtual8086ModeWithItsMemoryA
   for (size_t i = 0; i < std::size(runs); ++i) {
     const std::string n = std::to_string(i);
     SCOPED_TRACE(runs[i].command);
-    std::string err = read_bytes(dir + "/E" + n + ".TXT");
+    std::string err = unwrapped(read_bytes(dir + "/E" + n + ".TXT"));
     int code = read_report(dir + "/C" + n + ".TXT").code;
     // At cycles=auto the speed moves while ONECAL times the loop, and a wait
     // that misses the rate is warned of, with status 2: a run like another

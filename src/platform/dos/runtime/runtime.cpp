@@ -14,6 +14,7 @@
 #include "command_line.h"
 #include "decimal.h"
 #include "heap.h"
+#include "line_wrap.h"
 
 int main(int argc, char** argv);
 
@@ -25,7 +26,7 @@ constexpr size_t transfer_size = 16 * 1024;
 alignas(16) char transfer[transfer_size];
 
 constexpr int max_files = 8;
-FILE files[max_files] = {{0, true}, {1, true}, {2, true}};
+FILE files[max_files] = {{0, true, 0}, {1, true, 0}, {2, true, 0}};
 
 heap program_heap;
 
@@ -152,7 +153,7 @@ FILE* fopen(const char* name, const char* mode) {
   const dos_registers regs =
       mode[0] == 'w' ? transfer_call(0x3C00, 0, 0) : transfer_call(0x3D00, 0, 0);
   if (regs.flags & carry_flag) return nullptr;
-  files[slot] = {static_cast<uint16_t>(regs.eax), true};
+  files[slot] = {static_cast<uint16_t>(regs.eax), true, 0};
   return &files[slot];
 }
 
@@ -172,8 +173,69 @@ size_t fread(void* to, size_t size, size_t count, FILE* stream) {
   return got / size;
 }
 
+namespace {
+
+// Text goes out with CR LF line ends, as DOS text has them.
+int write_text(const char* text, size_t n, FILE* stream) {
+  size_t used = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (used + 2 > transfer_size) {
+      if (!write_handle(stream->handle, used)) return EOF;
+      used = 0;
+    }
+    if (text[i] == '\n') transfer[used++] = '\r';
+    transfer[used++] = text[i];
+  }
+  return used == 0 || write_handle(stream->handle, used) ? 0 : EOF;
+}
+
+// The line being gathered on standard output or standard error while their
+// lines are wrapped: written, cut to the width, as it ends.
+struct gathered_line {
+  char text[1024];
+  size_t used;
+};
+gathered_line gathered[2];
+
+gathered_line* gathering(FILE* stream) {
+  if (stream->wrap_width == 0 || (stream->handle != 1 && stream->handle != 2)) return nullptr;
+  return &gathered[stream->handle - 1];
+}
+
+int write_gathered(FILE* stream, gathered_line& line, bool ended) {
+  char out[1536];
+  const size_t n = ended ? wrap_line(line.text, line.used, stream->wrap_width, out, sizeof out) : 0;
+  const int result = ended ? write_text(out, n, stream) : write_text(line.text, line.used, stream);
+  line.used = 0;
+  return result;
+}
+
+// Gathers `n` bytes of text into the stream's line, writing each line as it
+// ends (and a line longer than the gathering holds as it is); false where
+// the stream's lines are not wrapped.
+bool gather(FILE* stream, const char* text, size_t n, int* result) {
+  gathered_line* line = gathering(stream);
+  if (line == nullptr) return false;
+  *result = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (text[i] == '\n') {
+      if (write_gathered(stream, *line, true) == EOF) *result = EOF;
+      continue;
+    }
+    if (line->used == sizeof line->text && write_gathered(stream, *line, false) == EOF)
+      *result = EOF;
+    line->text[line->used++] = text[i];
+  }
+  return true;
+}
+
+}  // namespace
+
 size_t fwrite(const void* from, size_t size, size_t count, FILE* stream) {
   const size_t wanted = size * count;
+  int gathered_result = 0;
+  if (gather(stream, static_cast<const char*>(from), wanted, &gathered_result))
+    return gathered_result == EOF || size == 0 ? 0 : count;
   size_t done = 0;
   while (done < wanted) {
     const size_t chunk = wanted - done < transfer_size ? wanted - done : transfer_size;
@@ -211,22 +273,19 @@ int fclose(FILE* stream) {
   return dos_int(0x21, regs).flags & carry_flag ? EOF : 0;
 }
 
-// Text goes out with CR LF line ends, as DOS text has them.
 int fputs(const char* text, FILE* stream) {
-  size_t used = 0;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (used + 2 > transfer_size) {
-      if (!write_handle(stream->handle, used)) return EOF;
-      used = 0;
-    }
-    if (*p == '\n') transfer[used++] = '\r';
-    transfer[used++] = *p;
-  }
-  return used == 0 || write_handle(stream->handle, used) ? 0 : EOF;
+  int result = 0;
+  if (gather(stream, text, strlen(text), &result)) return result;
+  return write_text(text, strlen(text), stream);
 }
 
-// Nothing is buffered.
-int fflush(FILE*) { return 0; }
+void wrap_lines(FILE* stream, unsigned char width) { stream->wrap_width = width; }
+
+// Nothing is buffered, but for a wrapped stream's line not yet ended.
+int fflush(FILE* stream) {
+  gathered_line* line = gathering(stream);
+  return line == nullptr || line->used == 0 ? 0 : write_gathered(stream, *line, false);
+}
 
 void* malloc(size_t size) {
   if (void* block = heap_allocate(program_heap, size)) return block;
@@ -241,6 +300,8 @@ void* malloc(size_t size) {
 void free(void* block) { heap_free(program_heap, block); }
 
 [[noreturn]] void exit(int status) {
+  fflush(stdout);
+  fflush(stderr);
   give_back_midnight_flag();
   release_memory();
   if (dos_mode.dpmi) dpmi_exit(static_cast<uint8_t>(status));
