@@ -23,7 +23,9 @@ int main(int argc, char** argv) {
   }
   const int64_t end_ns = std::atoll(argv[1]) * 1'000'000'000;
   const int64_t changes = std::atoll(argv[2]);
-  speaker sound;
+  // The speaker's state lives to the exit, as in the player, whose machine
+  // is its for the whole run.
+  static speaker sound;
   speaker_power_on(sound, speaker_sink_from_value(std::getenv("ONEBIT_SPEAKER")), 0);
   for (int64_t i = 1; i <= changes; ++i) speaker_line(sound, end_ns * i / (changes + 1), i & 1);
   speaker_power_off(sound, end_ns);
