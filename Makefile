@@ -51,11 +51,11 @@ install-deps:
 
 # Every test but the fresh machine's, each named as it ends, then the tests
 # skipped, each with its reason (from CTest's JUnit file).
+TEST_RUN = ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS) -LE '^fresh$$'
 test: all
 	@status=0; \
-	echo "ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS) -LE '^fresh$$'"; \
-	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS) -LE '^fresh$$' \
-	  --output-junit "$(abspath $(BUILD))/test-results.xml" || status=$$?; \
+	echo "$(TEST_RUN)"; \
+	$(TEST_RUN) --output-junit "$(abspath $(BUILD))/test-results.xml" || status=$$?; \
 	python3 scripts/skipped-tests.py "$(abspath $(BUILD))/test-results.xml" || true; \
 	exit $$status
 

@@ -35,6 +35,14 @@ constexpr char pace_advice[] =
 constexpr double longest_chunk_ns = 40e6;
 static_assert(longest_chunk_ns * 1.3 < counter2_wrap_ns);
 
+// The timer tick that came due during a chunk, held by the interrupt
+// controller, served between chunks where interrupts were on at the start.
+void let_ticks_in(bool interrupts_were_on) {
+  if (!interrupts_were_on) return;
+  enable_interrupts();
+  disable_interrupts();
+}
+
 double chunk_ns(int32_t bytes, int32_t wait) {
   const uint16_t start = read_counter2();
   output_pulsor(silent_bits, bytes, wait);
@@ -72,12 +80,7 @@ int main(int argc, char** argv) {
   while (next_chunk(&c, &wait, &bytes) &&
          (why == nullptr || c.stage == calibration_stage::at_zero)) {
     record_chunk(&c, chunk_ns(bytes, wait));
-    // The timer tick that came due during the chunk, held by the interrupt
-    // controller, is served here.
-    if (interrupts_were_on) {
-      enable_interrupts();
-      disable_interrupts();
-    }
+    let_ticks_in(interrupts_were_on);
   }
   // The wait found, timed once more: a pace that rose after the pairs were
   // timed (DOSBox at cycles=auto) is caught on the first run too.
@@ -86,10 +89,7 @@ int main(int argc, char** argv) {
     double again[timed_chunks];
     for (double& ns : again) {
       ns = chunk_ns(again_bytes, c.best_wait);
-      if (interrupts_were_on) {
-        enable_interrupts();
-        disable_interrupts();
-      }
+      let_ticks_in(interrupts_were_on);
     }
     record_again(&c, again, again_bytes);
   }

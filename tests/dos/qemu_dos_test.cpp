@@ -71,6 +71,9 @@ const qemu_setup setups[] = {
 
 const char* const refusal = v86_refusal;
 
+// The player's line for a file it cannot open, and its usage line.
+const char* const cannot_open = "Can't open file.\r\nUsage: A:\\ONEBIT.EXE wait [filename]\r\n";
+
 // What the parts folder must hold, and the programs of the build.
 const char* const part_files[] = {"freedos-boot-1440k.img",
                                   "HIMEMX.EXE",
@@ -773,10 +776,8 @@ TEST_P(qemu_dos, ACriticalErrorOfDosItselfIsAnsweredAndTheDosLeftAsFound) {
     const char* command;
     const char* message;
   } runs[] = {
-      {"B1", "ONEBIT.EXE 100 B:\\A.WAV",
-       "Can't open file.\r\nUsage: A:\\ONEBIT.EXE wait [filename]\r\n"},
-      {"B2", "ONEBIT.EXE 100 B:A.WAV",
-       "Can't open file.\r\nUsage: A:\\ONEBIT.EXE wait [filename]\r\n"},
+      {"B1", "ONEBIT.EXE 100 B:\\A.WAV", cannot_open},
+      {"B2", "ONEBIT.EXE 100 B:A.WAV", cannot_open},
       {"B3", "ONECAL.EXE B:\\A.WAV", "ONECAL: B:\\A.WAV: Can't open file.\r\n"},
   };
   for (const auto& r : runs)
@@ -828,8 +829,7 @@ TEST_P(qemu_dos, AHostLoadedForOneClientAnswersItsCriticalErrorAndLeaves) {
   ASSERT_EQ(b.status, 33);
   expect_setup(dir, setup);
   const std::string before = result_file(dir, "S.TXT");
-  EXPECT_EQ(result_file(dir, "EH1.TXT"),
-            "Can't open file.\r\nUsage: A:\\ONEBIT.EXE wait [filename]\r\n");
+  EXPECT_EQ(result_file(dir, "EH1.TXT"), cannot_open);
   EXPECT_EQ(result_file(dir, "OH1.TXT"), "");
   EXPECT_EQ(exit_status(dir, "H1"), 1);
   EXPECT_EQ(result_file(dir, "SH1.TXT"), before) << "the host stayed, or the DOS changed";

@@ -202,10 +202,17 @@ gathered_line* gathering(FILE* stream) {
   return &gathered[stream->handle - 1];
 }
 
+// Writes the gathered line: cut to the width where it `ended`, as it is
+// where it did not (longer than the gathering holds, or flushed).
 int write_gathered(FILE* stream, gathered_line& line, bool ended) {
-  char out[1536];
-  const size_t n = ended ? wrap_line(line.text, line.used, stream->wrap_width, out, sizeof out) : 0;
-  const int result = ended ? write_text(out, n, stream) : write_text(line.text, line.used, stream);
+  int result;
+  if (ended) {
+    char out[1536];
+    const size_t n = wrap_line(line.text, line.used, stream->wrap_width, out, sizeof out);
+    result = write_text(out, n, stream);
+  } else {
+    result = write_text(line.text, line.used, stream);
+  }
   line.used = 0;
   return result;
 }

@@ -34,13 +34,12 @@ void say_errno(int error, char* why, size_t why_size) {
   std::snprintf(why, why_size, "%s", std::strerror(error));
 }
 
-// Writes all `n` bytes of `data` at `offset` (or at the file's end where
-// `offset` is -1), through short writes and interrupted ones; false, with
-// errno, when the system wrote less.
+// Writes all `n` bytes of `data` at `offset`, through short writes and
+// interrupted ones; false, with errno, when the system wrote less.
 bool write_all(int fd, const void* data, size_t n, off_t offset) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   while (n > 0) {
-    const ssize_t done = offset < 0 ? ::write(fd, bytes, n) : ::pwrite(fd, bytes, n, offset);
+    const ssize_t done = ::pwrite(fd, bytes, n, offset);
     if (done < 0 && errno == EINTR) continue;
     if (done <= 0) {
       if (done == 0) errno = ENOSPC;
@@ -48,7 +47,7 @@ bool write_all(int fd, const void* data, size_t n, off_t offset) {
     }
     bytes += done;
     n -= static_cast<size_t>(done);
-    if (offset >= 0) offset += done;
+    offset += done;
   }
   return true;
 }
@@ -98,7 +97,7 @@ bool speaker_wav_open(speaker_wav& w, const char* path, char* why, size_t why_si
     return false;
   }
   w.frames = 0;
-  if (!write_header(w.fd, 0) || lseek(w.fd, speaker_wav_header_size, SEEK_SET) < 0) {
+  if (!write_header(w.fd, 0)) {
     say_errno(errno, why, why_size);
     close(w.fd);
     w.fd = -1;
