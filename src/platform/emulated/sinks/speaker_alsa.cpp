@@ -12,14 +12,15 @@
 
 namespace {
 
-// The ALSA buffer, of two periods (the blocks the render thread fills) of
-// 20 ms: enough to ride out a host that stalls the render thread for a
-// while, in as few wakes as that allows: each costs as much as a short
-// write, also in a sound server's thread, and that is what a live play
-// costs. The machine runs no further than the card's buffer reaches, so what
-// the line does leaves a sound server within some 35 ms.
-constexpr unsigned alsa_buffer_us = 40'000;
-constexpr unsigned alsa_periods = 2;
+// The ALSA buffer, of three periods (the blocks the render thread fills) of
+// 30 ms. The machine runs no further than the card's buffer reaches, so
+// what the line does leaves a sound server within some 70 ms, and the host
+// may stall the render thread for 60 ms before the card runs dry. Each
+// period costs a few wakes of the process's threads (the render thread,
+// the machine, a sound server's client thread), which on an idle play is
+// nearly all that it costs: periods are as long as that latency allows.
+constexpr unsigned alsa_buffer_us = 90'000;
+constexpr unsigned alsa_periods = 3;
 
 // The longest the render thread waits for room in the card's buffer before
 // it looks again (a stopped device gives none), in ms.

@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The onebit developers
 // SPDX-License-Identifier: MIT
 // The speaker's sound card: an ALSA device taking 48 kHz 16-bit mono, in a
-// buffer of two periods (the blocks the render thread fills). Its position
+// buffer of three periods (the blocks the render thread fills). Its position
 // is the machine's pace: the render thread asks it for room, waits for a
 // block of it, and fills it. Failures are told in ALSA's words, into the
 // caller's `why`.

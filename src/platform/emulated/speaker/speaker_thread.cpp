@@ -18,9 +18,10 @@ namespace {
 // The render thread's sleep when the machine has given it nothing new.
 constexpr int64_t render_idle_ns = 1'000'000;
 
-// The render thread's sleep while the machine runs on into the room it has
-// just been given (some tens of microseconds).
-constexpr int64_t machine_catch_up_ns = 200'000;
+// The longest the render thread waits for the machine to run into the room
+// it has just been given (that takes some tens of microseconds), before it
+// looks again for itself.
+constexpr int64_t machine_catch_up_ns = 10'000'000;
 
 // The most sound the renderer makes before it hands it to the sink: a second.
 // However far the machine has run on (one busy wait can be weeks of its
@@ -112,11 +113,13 @@ void record_round(speaker_state& s) {
   speaker_pace_allow(s.pace, s.rendered_ns + speaker_pace_recording_lead_ns);
 }
 
-// A sound card: sleeps until its buffer has room for a block, lets the
-// machine run as far as the room reaches (it takes a moment, the machine
-// running far faster than the card), and fills the room with the line as far
-// as the machine has told it: once that is a block, or once the machine has
-// filled half the ring, where it stops before it reaches the block's end.
+// A sound card, once a period: sleeps until its buffer has room for a
+// block, lets the machine run as far as the room reaches, sleeps until the
+// machine has come so far (it takes a moment, the machine running far
+// faster than the card) or has stopped short of it with half the ring full,
+// and fills the room with the line as far as the machine has told it, in
+// one write. A machine that has not come a block's way by then (at the
+// start, or on a host that stalls it) is waited for again.
 void play_round(speaker_state& s) {
   char why[256] = {};
   const int64_t room = speaker_alsa_room(s.sink.alsa, why, sizeof why);
@@ -126,12 +129,18 @@ void play_round(speaker_state& s) {
   const int64_t full_ns = s.start_ns + speaker_render_known_ns(s.render.samples + room);
   const int64_t block_end_ns = s.start_ns + speaker_render_known_ns(s.render.samples + block);
   speaker_pace_allow(s.pace, full_ns);
+  const auto short_of = [&s](int64_t ns) {
+    return s.pace.machine_ns.load(std::memory_order_acquire) < ns &&
+           ring_queued(s.ring) < speaker_ring_size / 2 &&
+           !s.off_requested.load(std::memory_order_acquire);
+  };
+  const uint32_t watched = speaker_pace_watch(s.pace);
+  speaker_pace_wait_for_machine(s.pace, watched, short_of(full_ns), machine_catch_up_ns);
   const int64_t horizon = std::min(full_ns, s.pace.machine_ns.load(std::memory_order_acquire));
-  // The machine is behind the card, or (with half the ring full) has run a
-  // little past the room it was given, where the card must take more first.
-  if (horizon < block_end_ns &&
-      (ring_queued(s.ring) < speaker_ring_size / 2 || !ring_due(s.ring, horizon)))
-    return idle(machine_catch_up_ns);
+  // A machine that is behind the card, or that has run a little past the
+  // room it was given with half the ring full, where the card must take more
+  // first, is looked at again after the next wait.
+  if (horizon < block_end_ns && short_of(block_end_ns)) return;
   render_round(s, horizon);
 }
 
