@@ -12,6 +12,7 @@
 #include "platform/emulated/speaker/speaker.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <csignal>
@@ -47,6 +48,22 @@ bool start_render_thread(speaker_state* s) {
   return started;
 }
 
+// A live play's threads, the machine's, the render thread and the sound
+// server's client thread that opening the card may start, hand the play to
+// each other a few times a period and each runs for microseconds: kept on
+// the CPU the play starts on (within the process's own set), each wakes the
+// next with no interprocessor interrupt, which on a virtual machine costs
+// more than the work woken. The threads started after this call inherit it.
+// A recording's two threads work side by side instead, and are left free.
+void keep_threads_on_this_cpu() {
+  const int cpu = sched_getcpu();
+  if (cpu < 0) return;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  sched_setaffinity(0, sizeof one, &one);  // the calling thread; nothing lost if refused
+}
+
 }  // namespace
 
 bool speaker_power_on(speaker& sp, const speaker_sink_name& named, int64_t now_ns) {
@@ -54,6 +71,7 @@ bool speaker_power_on(speaker& sp, const speaker_sink_name& named, int64_t now_n
   // A recording or a sound device the user named and not opened is output
   // lost; the default device missing only leaves the play unheard.
   speaker_sink sink;
+  if (named.kind == speaker_sink_alsa_device) keep_threads_on_this_cpu();
   if (!speaker_sink_open(sink, named)) return !named.named;
   auto* s = new speaker_state;
   s->sink = sink;

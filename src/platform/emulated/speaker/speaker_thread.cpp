@@ -84,16 +84,25 @@ void apply_entry(speaker_state& s, uint64_t entry) {
   if (s.render.out.size() >= render_chunk_samples) play_rendered(s);
 }
 
+// Whether the machine has told a time past the one it may run to, where it
+// stops whatever room the ring has. Both times only grow, so an older look
+// at the machine's time can only say no.
+bool machine_past_its_limit(const speaker_pace& p) {
+  return p.machine_ns.load(std::memory_order_acquire) >
+         p.allowed_ns.load(std::memory_order_acquire);
+}
+
 // Renders every change up to `horizon` and the line up to it. The ring's
 // room is told to the machine as soon as a batch is taken: a machine whose
 // time stands still while its line changes can only go on once the ring has
-// room.
+// room. A machine stopped past the time it may run to is not woken for room
+// that it cannot use.
 void render_round(speaker_state& s, int64_t horizon) {
   uint64_t batch[ring_batch];
   uint64_t n = 0;
   do {
     n = speaker_ring_pop(s.ring, batch, std::size(batch), horizon);
-    if (n > 0) speaker_pace_tell(s.pace);
+    if (n > 0 && !machine_past_its_limit(s.pace)) speaker_pace_tell(s.pace);
     for (uint64_t i = 0; i < n; ++i) apply_entry(s, batch[i]);
   } while (n == std::size(batch));
   if (horizon > s.rendered_ns && !s.sink.failed) render_towards(s, horizon);
