@@ -69,22 +69,41 @@ constexpr uint8_t open_bus = 0xFF;
 constexpr int64_t pace_interval_ps = 1'000'000'000;
 constexpr int32_t pace_operations = 4096;
 
-// The machine's time now, in nanoseconds since power-on. While counting,
-// no host clock is read.
-[[gnu::always_inline]] inline int64_t now_ns(const emulated_pc& pc) {
-  return (pc.clock.counting ? pc.clock.ps : machine_clock_ps(pc.clock, host_clock_ns())) / 1000;
+// The machine's time now, in picoseconds since power-on, `counting` as
+// pc.clock says (the loop's operations know it before they start). While
+// counting, no host clock is read.
+[[gnu::always_inline]] inline int64_t now_ps(const emulated_pc& pc, bool counting) {
+  return counting ? pc.clock.ps : machine_clock_ps(pc.clock, host_clock_ns());
 }
+
+// The nanosecond of a machine time in picoseconds. The machine's time is
+// never below 0, so the division is unsigned, a few instructions fewer.
+[[gnu::always_inline]] inline int64_t ns_of(int64_t ps) {
+  return static_cast<int64_t>(static_cast<uint64_t>(ps) / 1000);
+}
+
+// The machine's time now, in nanoseconds since power-on.
+[[gnu::always_inline]] inline int64_t now_ns(const emulated_pc& pc) {
+  return ns_of(now_ps(pc, pc.clock.counting));
+}
+
+// The first picosecond of nanosecond `ns`: the machine's time in
+// picoseconds has reached it exactly when its time in nanoseconds has
+// reached `ns`. A time past any the clock reaches (pit_never among them)
+// stays past it.
+int64_t first_ps_of(int64_t ns) { return ns < INT64_MAX / 1000 ? ns * 1000 : INT64_MAX; }
 
 void update_next_event(emulated_pc& pc) {
   const int64_t counter = pit_next_change(pc.counter2);
   const int64_t interrupt = bios_clock_next_interrupt(pc.bios);
-  pc.next_event_ns = counter < interrupt ? counter : interrupt;
+  pc.next_event_ps = first_ps_of(counter < interrupt ? counter : interrupt);
 }
 
 // The speaker keeps only the changes of its line; it is told every level, so
-// that the bit played decides no branch here.
-[[gnu::always_inline]] inline void update_line(emulated_pc& pc, int64_t ns) {
-  speaker_line(pc.sound, ns, speaker_line_level(pc.port61, pc.counter2.out));
+// that the bit played decides no branch here. The time goes in picoseconds,
+// so that its nanosecond is only worked out where a speaker takes it.
+[[gnu::always_inline]] inline void update_line(emulated_pc& pc, int64_t ps) {
+  speaker_line(pc.sound, ns_of(ps), speaker_line_level(pc.port61, pc.counter2.out));
 }
 
 // Changes of counter 2's OUT reach the speaker at their own times.
@@ -102,11 +121,19 @@ void pass_out_changes(emulated_pc& pc, const pit_out_changes& changes) {
   update_next_event(pc);
 }
 
-// The time of an operation, with the machine brought up to it.
-[[gnu::always_inline]] inline int64_t start_operation(emulated_pc& pc) {
-  const int64_t ns = now_ns(pc);
-  if (ns >= pc.next_event_ns) catch_up(pc, ns);
-  return ns;
+// The time of an operation in picoseconds, with the machine brought up to
+// it.
+[[gnu::always_inline]] inline int64_t start_operation(emulated_pc& pc, bool counting) {
+  const int64_t ps = now_ps(pc, counting);
+  if (ps >= pc.next_event_ps) [[unlikely]]
+    catch_up(pc, ns_of(ps));
+  return ps;
+}
+
+// The next pace by time: a millisecond of the machine's time from now.
+void schedule_pace(emulated_pc& pc) {
+  pc.pace_at_ps = pc.clock.ps + pace_interval_ps;
+  pc.spend_limit_ps = pc.pace_at_ps < machine_latest_ps ? pc.pace_at_ps : machine_latest_ps;
 }
 
 // The counting machine waits, asleep, while it is as far ahead of the sound
@@ -121,19 +148,37 @@ void pass_out_changes(emulated_pc& pc, const pit_out_changes& changes) {
   if (pc.clock.ps >= machine_latest_ps) [[unlikely]]
     power_end_lost(pc.power, {"onebit: machine: its clock reached 53 days, the most it counts; "
                               "the play ends there"});
-  while (!speaker_may_run(pc.sound, pc.clock.ps / 1000)) {
+  while (!speaker_may_run(pc.sound, ns_of(pc.clock.ps))) {
     speaker_wait(pc.sound);
     if (power_signalled(pc.power)) power_halt(pc.power);
   }
-  pc.pace_at_ps = pc.clock.ps + pace_interval_ps;
+  schedule_pace(pc);
   pc.operations_to_pace = pace_operations;
 }
 
-// The machine spends `ps` on the operation under way.
-[[gnu::always_inline]] inline void spend(emulated_pc& pc, int64_t ps) {
-  machine_clock_spend(pc.clock, ps);
-  if (pc.clock.counting && (pc.clock.ps >= pc.pace_at_ps || --pc.operations_to_pace == 0))
-      [[unlikely]]
+// A counting operation's sum that reached spend_limit_ps: the clock held at
+// its latest, as machine_clock_spend holds it, then the pace's own tests.
+[[gnu::noinline]] void spend_at_limit(emulated_pc& pc) {
+  if (pc.clock.ps > machine_latest_ps) pc.clock.ps = machine_latest_ps;
+  if (pc.clock.ps >= pc.pace_at_ps || --pc.operations_to_pace == 0) pace(pc);
+}
+
+// The machine spends `ps` on the operation under way, `counting` as
+// pc.clock says; the counting machine paces after a millisecond of its time
+// or pace_operations operations. While counting, the time is a plain sum
+// and one test: no operation takes more than 2^61 ps (the longest busy
+// wait: 2^31 iterations of at most 10^9 ps) and the clock stands at most
+// at machine_latest_ps, so the sum cannot overflow, and one past the
+// latest is at or past spend_limit_ps, where spend_at_limit holds it.
+[[gnu::always_inline]] inline void spend(emulated_pc& pc, int64_t ps, bool counting) {
+  if (!counting) {
+    machine_clock_spend(pc.clock, ps);
+    return;
+  }
+  pc.clock.ps += ps;
+  if (pc.clock.ps >= pc.spend_limit_ps) [[unlikely]]
+    spend_at_limit(pc);
+  else if (--pc.operations_to_pace == 0) [[unlikely]]
     pace(pc);
 }
 
@@ -156,33 +201,28 @@ void pass_out_changes(emulated_pc& pc, const pit_out_changes& changes) {
   else if (power_signalled(pc.power)) [[unlikely]]
     power_halt(pc.power);
 }
-// The output loop's operations: no test at all inside the window.
-[[gnu::always_inline]] inline void enter_loop(emulated_pc& pc) {
-  if (!pc.clock.counting) [[unlikely]]
-    power_enter(pc.power);
-}
-[[gnu::always_inline]] inline void leave_loop(emulated_pc& pc) {
-  if (!pc.clock.counting) [[unlikely]]
-    power_leave(pc.power);
-}
+// The output loop's operations test nothing of it inside the window: each
+// tests once whether the clock counts, and outside the window goes the
+// bracketed way (port_in_outside and its like, below).
 
-[[gnu::always_inline]] inline void record(emulated_pc& pc, int64_t ns, trace_op op, uint32_t arg) {
+// The trace's line of an operation at `ps`.
+[[gnu::always_inline]] inline void record(emulated_pc& pc, int64_t ps, trace_op op, uint32_t arg) {
   if (pc.tracing) [[unlikely]]
-    trace_add(pc.trace, ns, op, arg);
+    trace_add(pc.trace, ns_of(ps), op, arg);
 }
 
-[[gnu::always_inline]] inline void write_system_port(emulated_pc& pc, int64_t ns, uint8_t value) {
+[[gnu::always_inline]] inline void write_system_port(emulated_pc& pc, int64_t ps, uint8_t value) {
   const bool gate = value & 1;
   if (gate != static_cast<bool>(system_port_gate(pc.port61))) [[unlikely]] {
     pit_out_changes changes;
-    pit_set_gate(pc.counter2, ns, gate, changes);
+    pit_set_gate(pc.counter2, ns_of(ps), gate, changes);
     pass_out_changes(pc, changes);
     system_port_write(pc.port61, value);
     update_next_event(pc);
   } else {
     system_port_write(pc.port61, value);
   }
-  update_line(pc, ns);
+  update_line(pc, ps);
 }
 
 void write_timer(emulated_pc& pc, int64_t ns, uint16_t port, uint8_t value) {
@@ -332,8 +372,9 @@ namespace {
   // port then show the same bits at the same times.
   const int64_t cycle_ps = 2 * refresh_toggle_ns * 1000;
   machine_clock_spend(pc.clock, cycle_ps - pc.clock.ps % cycle_ps);
-  pc.pace_at_ps = pc.clock.ps + pace_interval_ps;
-  const int64_t ns = start_operation(pc);
+  schedule_pace(pc);
+  const int64_t ps = start_operation(pc, true);
+  const int64_t ns = ns_of(ps);
   // The speaker comes on as the window opens, its sound starting at the
   // window's first instant, so that it spans the play, the clicks of the
   // gate included; a run that fails before opens nothing, neither the sink
@@ -348,82 +389,120 @@ namespace {
   }
   bios_clock_disable_interrupts(pc.bios, ns);
   update_next_event(pc);
-  record(pc, ns, trace_cli, 0);
-  spend(pc, pc.costs.flag_ps);
+  record(pc, ps, trace_cli, 0);
+  spend(pc, pc.costs.flag_ps, true);
   leave(pc);
 }
 
 [[gnu::always_inline]] inline void enable_interrupts_on(emulated_pc& pc) {
   power_enter(pc.power);
-  const int64_t ns = start_operation(pc);
-  bios_clock_enable_interrupts(pc.bios, ns);
+  const bool counting = pc.clock.counting;
+  const int64_t ps = start_operation(pc, counting);
+  bios_clock_enable_interrupts(pc.bios, ns_of(ps));
   update_next_event(pc);
-  record(pc, ns, trace_sti, 0);
-  spend(pc, pc.costs.flag_ps);
+  record(pc, ps, trace_sti, 0);
+  spend(pc, pc.costs.flag_ps, counting);
   // The window is closed: the machine follows the host's clock again.
   machine_clock_follow(pc.clock, host_clock_ns());
   power_leave(pc.power);
 }
 
-[[gnu::always_inline]] inline uint8_t port_in_on(emulated_pc& pc, uint16_t port) {
-  enter_loop(pc);
-  const int64_t ns = start_operation(pc);
+// The output loop's three operations, `counting` as pc.clock says.
+[[gnu::always_inline]] inline uint8_t read_port(emulated_pc& pc, uint16_t port, bool counting) {
+  const int64_t ps = start_operation(pc, counting);
   uint8_t value = open_bus;
   if (port == pc_port_system) [[likely]]
-    value = system_port_read(pc.port61, pc.counter2.out, ns);
-  record(pc, ns, trace_in, uint32_t{port} << 8 | value);
-  spend(pc, pc.costs.port_ps);
-  leave_loop(pc);
+    value = system_port_read(pc.port61, pc.counter2.out, ns_of(ps));
+  record(pc, ps, trace_in, uint32_t{port} << 8 | value);
+  spend(pc, pc.costs.port_ps, counting);
   return value;
 }
 
-[[gnu::always_inline]] inline void port_out_on(emulated_pc& pc, uint16_t port, uint8_t value) {
-  enter_loop(pc);
-  const int64_t ns = start_operation(pc);
+[[gnu::always_inline]] inline void write_port(emulated_pc& pc, uint16_t port, uint8_t value,
+                                              bool counting) {
+  const int64_t ps = start_operation(pc, counting);
   if (port == pc_port_system) [[likely]]
-    write_system_port(pc, ns, value);
+    write_system_port(pc, ps, value);
   else if (port == pc_port_counter2 || port == pc_port_timer_control)
-    write_timer(pc, ns, port, value);
-  record(pc, ns, trace_out, uint32_t{port} << 8 | value);
-  spend(pc, pc.costs.port_ps);
-  leave_loop(pc);
+    write_timer(pc, ns_of(ps), port, value);
+  record(pc, ps, trace_out, uint32_t{port} << 8 | value);
+  spend(pc, pc.costs.port_ps, counting);
 }
 
 // The output loop's own work for the bit just written and the count-down
 // loop's iterations after it: time on the emulated processor, not on the
 // host's.
+[[gnu::always_inline]] inline void wait_bit(emulated_pc& pc, int32_t count, bool counting) {
+  spend(pc, pc.costs.bit_ps + (count > 0 ? count * pc.costs.loop_ps : 0), counting);
+}
+
+// Outside the window each is bracketed by itself.
+[[gnu::noinline]] uint8_t port_in_outside(emulated_pc& pc, uint16_t port) {
+  power_enter(pc.power);
+  const uint8_t value = read_port(pc, port, false);
+  power_leave(pc.power);
+  return value;
+}
+
+[[gnu::noinline]] void port_out_outside(emulated_pc& pc, uint16_t port, uint8_t value) {
+  power_enter(pc.power);
+  write_port(pc, port, value, false);
+  power_leave(pc.power);
+}
+
+[[gnu::noinline]] void busy_wait_outside(emulated_pc& pc, int32_t count) {
+  power_enter(pc.power);
+  wait_bit(pc, count, false);
+  power_leave(pc.power);
+}
+
+[[gnu::always_inline]] inline uint8_t port_in_on(emulated_pc& pc, uint16_t port) {
+  if (!pc.clock.counting) [[unlikely]]
+    return port_in_outside(pc, port);
+  return read_port(pc, port, true);
+}
+
+[[gnu::always_inline]] inline void port_out_on(emulated_pc& pc, uint16_t port, uint8_t value) {
+  if (!pc.clock.counting) [[unlikely]]
+    return port_out_outside(pc, port, value);
+  write_port(pc, port, value, true);
+}
+
 [[gnu::always_inline]] inline void busy_wait_on(emulated_pc& pc, int32_t count) {
-  enter_loop(pc);
-  spend(pc, pc.costs.bit_ps + (count > 0 ? count * pc.costs.loop_ps : 0));
-  leave_loop(pc);
+  if (!pc.clock.counting) [[unlikely]]
+    return busy_wait_outside(pc, count);
+  wait_bit(pc, count, true);
 }
 
 [[gnu::always_inline]] inline bios_registers read_tick_count_on(emulated_pc& pc) {
   enter(pc);
-  const int64_t ns = start_operation(pc);
-  const bios_registers r = bios_clock_read_ticks(pc.bios, ns);
-  record(pc, ns, trace_ticks_read, uint32_t{r.cx} << 16 | r.dx);
-  spend(pc, pc.costs.bios_ps);
+  const bool counting = pc.clock.counting;
+  const int64_t ps = start_operation(pc, counting);
+  const bios_registers r = bios_clock_read_ticks(pc.bios, ns_of(ps));
+  record(pc, ps, trace_ticks_read, uint32_t{r.cx} << 16 | r.dx);
+  spend(pc, pc.costs.bios_ps, counting);
   leave(pc);
   return r;
 }
 
 [[gnu::always_inline]] inline void set_tick_count_on(emulated_pc& pc, uint16_t cx, uint16_t dx) {
   enter(pc);
-  const int64_t ns = start_operation(pc);
-  bios_clock_set_ticks(pc.bios, ns, cx, dx);
-  record(pc, ns, trace_ticks_set, uint32_t{cx} << 16 | dx);
-  spend(pc, pc.costs.bios_ps);
+  const bool counting = pc.clock.counting;
+  const int64_t ps = start_operation(pc, counting);
+  bios_clock_set_ticks(pc.bios, ns_of(ps), cx, dx);
+  record(pc, ps, trace_ticks_set, uint32_t{cx} << 16 | dx);
+  spend(pc, pc.costs.bios_ps, counting);
   leave(pc);
 }
 
 [[gnu::always_inline]] inline bios_registers read_rtc_time_on(emulated_pc& pc) {
   enter(pc);
-  const int64_t ns = start_operation(pc);
-  const bios_registers r = read_machine_rtc(pc, ns);
-  record(pc, ns, trace_rtc_read,
+  const bool counting = pc.clock.counting;
+  const int64_t ps = start_operation(pc, counting);
+  const bios_registers r = read_machine_rtc(pc, ns_of(ps));
+  record(pc, ps, trace_rtc_read,
          uint32_t{r.cx} << 16 | (r.dx & 0xFF00u) | static_cast<uint32_t>(r.carry));
-  spend(pc, pc.costs.bios_ps);
+  spend(pc, pc.costs.bios_ps, counting);
   leave(pc);
   return r;
 }
