@@ -170,16 +170,23 @@ void schedule_pace(emulated_pc& pc) {
 // wait: 2^31 iterations of at most 10^9 ps) and the clock stands at most
 // at machine_latest_ps, so the sum cannot overflow, and one past the
 // latest is at or past spend_limit_ps, where spend_at_limit holds it.
-[[gnu::always_inline]] inline void spend(emulated_pc& pc, int64_t ps, bool counting) {
+[[gnu::always_inline]] inline void spend_from(emulated_pc& pc, int64_t start_ps, int64_t ps,
+                                              bool counting) {
   if (!counting) {
     machine_clock_spend(pc.clock, ps);
     return;
   }
-  pc.clock.ps += ps;
+  pc.clock.ps = start_ps + ps;
   if (pc.clock.ps >= pc.spend_limit_ps) [[unlikely]]
     spend_at_limit(pc);
   else if (--pc.operations_to_pace == 0) [[unlikely]]
     pace(pc);
+}
+// The same from where the clock stands. An operation that started with
+// start_operation gives its time from there to spend_from instead: while
+// counting, nothing in an operation moves the clock before it spends.
+[[gnu::always_inline]] inline void spend(emulated_pc& pc, int64_t ps, bool counting) {
+  spend_from(pc, pc.clock.ps, ps, counting);
 }
 
 // The brackets of the operations. Outside the playback window each
@@ -205,27 +212,38 @@ void schedule_pace(emulated_pc& pc) {
 // tests once whether the clock counts, and outside the window goes the
 // bracketed way (port_in_outside and its like, below).
 
-// The trace's line of an operation at `ps`.
+// The trace's line of an operation at `ps`. Out of line, so that the
+// nanosecond is worked out here, not in every operation.
+[[gnu::noinline]] void trace_operation(emulated_pc& pc, int64_t ps, trace_op op, uint32_t arg) {
+  trace_add(pc.trace, ns_of(ps), op, arg);
+}
 [[gnu::always_inline]] inline void record(emulated_pc& pc, int64_t ps, trace_op op, uint32_t arg) {
   if (pc.tracing) [[unlikely]]
-    trace_add(pc.trace, ns_of(ps), op, arg);
+    trace_operation(pc, ps, op, arg);
+}
+
+// A write of port 0x61 that changes counter 2's GATE. Out of line, as are
+// the timer's writes, so that the nanosecond of the time is worked out in
+// the output loop's writes only where the speaker takes it.
+[[gnu::noinline]] void write_gate(emulated_pc& pc, int64_t ps, uint8_t value) {
+  pit_out_changes changes;
+  pit_set_gate(pc.counter2, ns_of(ps), value & 1, changes);
+  pass_out_changes(pc, changes);
+  system_port_write(pc.port61, value);
+  update_next_event(pc);
 }
 
 [[gnu::always_inline]] inline void write_system_port(emulated_pc& pc, int64_t ps, uint8_t value) {
   const bool gate = value & 1;
-  if (gate != static_cast<bool>(system_port_gate(pc.port61))) [[unlikely]] {
-    pit_out_changes changes;
-    pit_set_gate(pc.counter2, ns_of(ps), gate, changes);
-    pass_out_changes(pc, changes);
+  if (gate != static_cast<bool>(system_port_gate(pc.port61))) [[unlikely]]
+    write_gate(pc, ps, value);
+  else
     system_port_write(pc.port61, value);
-    update_next_event(pc);
-  } else {
-    system_port_write(pc.port61, value);
-  }
   update_line(pc, ps);
 }
 
-void write_timer(emulated_pc& pc, int64_t ns, uint16_t port, uint8_t value) {
+[[gnu::noinline]] void write_timer(emulated_pc& pc, int64_t ps, uint16_t port, uint8_t value) {
+  const int64_t ns = ns_of(ps);
   pit_out_changes changes;
   if (port == pc_port_counter2) {
     pit_write_count(pc.counter2, ns, value, changes);
@@ -412,9 +430,9 @@ namespace {
   const int64_t ps = start_operation(pc, counting);
   uint8_t value = open_bus;
   if (port == pc_port_system) [[likely]]
-    value = system_port_read(pc.port61, pc.counter2.out, ns_of(ps));
+    value = system_port_read(pc.port61, pc.counter2.out, ps);
   record(pc, ps, trace_in, uint32_t{port} << 8 | value);
-  spend(pc, pc.costs.port_ps, counting);
+  spend_from(pc, ps, pc.costs.port_ps, counting);
   return value;
 }
 
@@ -424,9 +442,9 @@ namespace {
   if (port == pc_port_system) [[likely]]
     write_system_port(pc, ps, value);
   else if (port == pc_port_counter2 || port == pc_port_timer_control)
-    write_timer(pc, ns_of(ps), port, value);
+    write_timer(pc, ps, port, value);
   record(pc, ps, trace_out, uint32_t{port} << 8 | value);
-  spend(pc, pc.costs.port_ps, counting);
+  spend_from(pc, ps, pc.costs.port_ps, counting);
 }
 
 // The output loop's own work for the bit just written and the count-down
