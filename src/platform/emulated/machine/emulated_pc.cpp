@@ -112,8 +112,9 @@ void pass_out_changes(emulated_pc& pc, const pit_out_changes& changes) {
     speaker_line(pc.sound, changes.ns[i], changes.level[i] & system_port_speaker_data(pc.port61));
 }
 
-// Counter 2 and IRQ 0 up to `ns`.
-[[gnu::noinline]] void catch_up(emulated_pc& pc, int64_t ns) {
+// Counter 2 and IRQ 0 up to machine time `ps`.
+[[gnu::noinline]] void catch_up(emulated_pc& pc, int64_t ps) {
+  const int64_t ns = ns_of(ps);
   pit_out_changes changes;
   pit_advance(pc.counter2, ns, changes);
   pass_out_changes(pc, changes);
@@ -126,7 +127,7 @@ void pass_out_changes(emulated_pc& pc, const pit_out_changes& changes) {
 [[gnu::always_inline]] inline int64_t start_operation(emulated_pc& pc, bool counting) {
   const int64_t ps = now_ps(pc, counting);
   if (ps >= pc.next_event_ps) [[unlikely]]
-    catch_up(pc, ns_of(ps));
+    catch_up(pc, ps);
   return ps;
 }
 
