@@ -93,10 +93,18 @@ constexpr int32_t pace_operations = 4096;
 // stays past it.
 int64_t first_ps_of(int64_t ns) { return ns < INT64_MAX / 1000 ? ns * 1000 : INT64_MAX; }
 
+// The time before which the output loop's port accesses go their plain
+// way: the next event's while the clock counts and no trace is kept, and
+// otherwise the earliest of all, so that every access goes the general way.
+void update_plain_until(emulated_pc& pc) {
+  pc.plain_until_ps = pc.clock.counting && !pc.tracing ? pc.next_event_ps : INT64_MIN;
+}
+
 void update_next_event(emulated_pc& pc) {
   const int64_t counter = pit_next_change(pc.counter2);
   const int64_t interrupt = bios_clock_next_interrupt(pc.bios);
   pc.next_event_ps = first_ps_of(counter < interrupt ? counter : interrupt);
+  update_plain_until(pc);
 }
 
 // The speaker keeps only the changes of its line; it is told every level, so
@@ -157,31 +165,38 @@ void schedule_pace(emulated_pc& pc) {
   pc.operations_to_pace = pace_operations;
 }
 
-// A counting operation's sum that reached spend_limit_ps: the clock held at
-// its latest, as machine_clock_spend holds it, then the pace's own tests.
-[[gnu::noinline]] void spend_at_limit(emulated_pc& pc) {
-  if (pc.clock.ps > machine_latest_ps) pc.clock.ps = machine_latest_ps;
+// The counting machine paces after a millisecond of its time or
+// pace_operations operations. Its operation's time is a plain sum, with one
+// test: no operation takes more than 2^61 ps (the longest busy wait: 2^31
+// iterations of at most 10^9 ps) and the clock stands at most at
+// machine_latest_ps, so the sum cannot overflow, and one past the latest is
+// at or past spend_limit_ps, where spend_at_limit holds it there, as
+// machine_clock_spend does, before the pace's own tests. Below that limit
+// the operation ends with count_to.
+[[gnu::noinline]] void spend_at_limit(emulated_pc& pc, int64_t end_ps) {
+  pc.clock.ps = end_ps < machine_latest_ps ? end_ps : machine_latest_ps;
   if (pc.clock.ps >= pc.pace_at_ps || --pc.operations_to_pace == 0) pace(pc);
+}
+[[gnu::always_inline]] inline void count_to(emulated_pc& pc, int64_t end_ps) {
+  pc.clock.ps = end_ps;
+  if (--pc.operations_to_pace == 0) [[unlikely]]
+    pace(pc);
 }
 
 // The machine spends `ps` on the operation under way, `counting` as
-// pc.clock says; the counting machine paces after a millisecond of its time
-// or pace_operations operations. While counting, the time is a plain sum
-// and one test: no operation takes more than 2^61 ps (the longest busy
-// wait: 2^31 iterations of at most 10^9 ps) and the clock stands at most
-// at machine_latest_ps, so the sum cannot overflow, and one past the
-// latest is at or past spend_limit_ps, where spend_at_limit holds it.
+// pc.clock says, from `start_ps`, the clock's time when the operation began
+// if counting.
 [[gnu::always_inline]] inline void spend_from(emulated_pc& pc, int64_t start_ps, int64_t ps,
                                               bool counting) {
   if (!counting) {
     machine_clock_spend(pc.clock, ps);
     return;
   }
-  pc.clock.ps = start_ps + ps;
-  if (pc.clock.ps >= pc.spend_limit_ps) [[unlikely]]
-    spend_at_limit(pc);
-  else if (--pc.operations_to_pace == 0) [[unlikely]]
-    pace(pc);
+  const int64_t end_ps = start_ps + ps;
+  if (end_ps >= pc.spend_limit_ps) [[unlikely]]
+    spend_at_limit(pc, end_ps);
+  else
+    count_to(pc, end_ps);
 }
 // The same from where the clock stands. An operation that started with
 // start_operation gives its time from there to spend_from instead: while
@@ -209,9 +224,9 @@ void schedule_pace(emulated_pc& pc) {
   else if (power_signalled(pc.power)) [[unlikely]]
     power_halt(pc.power);
 }
-// The output loop's operations test nothing of it inside the window: each
-// tests once whether the clock counts, and outside the window goes the
-// bracketed way (port_in_outside and its like, below).
+// The output loop's operations test nothing of it inside the window, and
+// outside it are bracketed in their general way (port_in_general and its
+// like, below).
 
 // The trace's line of an operation at `ps`. Out of line, so that the
 // nanosecond is worked out here, not in every operation.
@@ -421,76 +436,95 @@ namespace {
   update_next_event(pc);
   record(pc, ps, trace_sti, 0);
   spend(pc, pc.costs.flag_ps, counting);
-  // The window is closed: the machine follows the host's clock again.
+  // The window is closed: the machine follows the host's clock again, and
+  // the loop's operations go the general way.
   machine_clock_follow(pc.clock, host_clock_ns());
+  pc.spend_limit_ps = INT64_MIN;
+  update_plain_until(pc);
   power_leave(pc.power);
 }
 
-// The output loop's three operations, `counting` as pc.clock says.
-[[gnu::always_inline]] inline uint8_t read_port(emulated_pc& pc, uint16_t port, bool counting) {
-  const int64_t ps = start_operation(pc, counting);
-  uint8_t value = open_bus;
+// The output loop's three operations. Each has a plain way, for the
+// counting machine with nothing to catch up and no trace, in which it tests
+// one time against a limit: plain_until_ps as a port access starts,
+// spend_limit_ps as an operation ends. Every other case is past the limit
+// and goes the general way, out of line: outside the window, where the
+// operation is bracketed by itself; with a trace; at the next event, the
+// next pace by time and the clock's cap.
+[[gnu::always_inline]] inline uint8_t read_port_at(emulated_pc& pc, uint16_t port, int64_t ps) {
   if (port == pc_port_system) [[likely]]
-    value = system_port_read(pc.port61, pc.counter2.out, ps);
-  record(pc, ps, trace_in, uint32_t{port} << 8 | value);
-  spend_from(pc, ps, pc.costs.port_ps, counting);
-  return value;
+    return system_port_read(pc.port61, pc.counter2.out, ps);
+  return open_bus;
 }
 
-[[gnu::always_inline]] inline void write_port(emulated_pc& pc, uint16_t port, uint8_t value,
-                                              bool counting) {
-  const int64_t ps = start_operation(pc, counting);
+[[gnu::always_inline]] inline void write_port_at(emulated_pc& pc, uint16_t port, uint8_t value,
+                                                 int64_t ps) {
   if (port == pc_port_system) [[likely]]
     write_system_port(pc, ps, value);
   else if (port == pc_port_counter2 || port == pc_port_timer_control)
     write_timer(pc, ps, port, value);
-  record(pc, ps, trace_out, uint32_t{port} << 8 | value);
-  spend_from(pc, ps, pc.costs.port_ps, counting);
 }
 
 // The output loop's own work for the bit just written and the count-down
 // loop's iterations after it: time on the emulated processor, not on the
 // host's.
-[[gnu::always_inline]] inline void wait_bit(emulated_pc& pc, int32_t count, bool counting) {
-  spend(pc, pc.costs.bit_ps + (count > 0 ? count * pc.costs.loop_ps : 0), counting);
+[[gnu::always_inline]] inline int64_t bit_wait_ps(const emulated_pc& pc, int32_t count) {
+  return pc.costs.bit_ps + (count > 0 ? count * pc.costs.loop_ps : 0);
 }
 
-// Outside the window each is bracketed by itself.
-[[gnu::noinline]] uint8_t port_in_outside(emulated_pc& pc, uint16_t port) {
-  power_enter(pc.power);
-  const uint8_t value = read_port(pc, port, false);
-  power_leave(pc.power);
+[[gnu::noinline]] uint8_t port_in_general(emulated_pc& pc, uint16_t port) {
+  const bool counting = pc.clock.counting;
+  if (!counting) power_enter(pc.power);
+  const int64_t ps = start_operation(pc, counting);
+  const uint8_t value = read_port_at(pc, port, ps);
+  record(pc, ps, trace_in, uint32_t{port} << 8 | value);
+  spend_from(pc, ps, pc.costs.port_ps, counting);
+  if (!counting) power_leave(pc.power);
   return value;
 }
 
-[[gnu::noinline]] void port_out_outside(emulated_pc& pc, uint16_t port, uint8_t value) {
-  power_enter(pc.power);
-  write_port(pc, port, value, false);
-  power_leave(pc.power);
+[[gnu::noinline]] void port_out_general(emulated_pc& pc, uint16_t port, uint8_t value) {
+  const bool counting = pc.clock.counting;
+  if (!counting) power_enter(pc.power);
+  const int64_t ps = start_operation(pc, counting);
+  write_port_at(pc, port, value, ps);
+  record(pc, ps, trace_out, uint32_t{port} << 8 | value);
+  spend_from(pc, ps, pc.costs.port_ps, counting);
+  if (!counting) power_leave(pc.power);
 }
 
-[[gnu::noinline]] void busy_wait_outside(emulated_pc& pc, int32_t count) {
-  power_enter(pc.power);
-  wait_bit(pc, count, false);
-  power_leave(pc.power);
+[[gnu::noinline]] void busy_wait_general(emulated_pc& pc, int64_t ps) {
+  const bool counting = pc.clock.counting;
+  if (!counting) power_enter(pc.power);
+  spend(pc, ps, counting);
+  if (!counting) power_leave(pc.power);
 }
 
 [[gnu::always_inline]] inline uint8_t port_in_on(emulated_pc& pc, uint16_t port) {
-  if (!pc.clock.counting) [[unlikely]]
-    return port_in_outside(pc, port);
-  return read_port(pc, port, true);
+  const int64_t ps = pc.clock.ps;
+  if (ps >= pc.plain_until_ps) [[unlikely]]
+    return port_in_general(pc, port);
+  const uint8_t value = read_port_at(pc, port, ps);
+  spend_from(pc, ps, pc.costs.port_ps, true);
+  return value;
 }
 
 [[gnu::always_inline]] inline void port_out_on(emulated_pc& pc, uint16_t port, uint8_t value) {
-  if (!pc.clock.counting) [[unlikely]]
-    return port_out_outside(pc, port, value);
-  write_port(pc, port, value, true);
+  const int64_t ps = pc.clock.ps;
+  if (ps >= pc.plain_until_ps) [[unlikely]]
+    return port_out_general(pc, port, value);
+  write_port_at(pc, port, value, ps);
+  spend_from(pc, ps, pc.costs.port_ps, true);
 }
 
+// Outside the window the sum, from the clock's last counted time, is only
+// compared: with spend_limit_ps at INT64_MIN it goes the general way.
 [[gnu::always_inline]] inline void busy_wait_on(emulated_pc& pc, int32_t count) {
-  if (!pc.clock.counting) [[unlikely]]
-    return busy_wait_outside(pc, count);
-  wait_bit(pc, count, true);
+  const int64_t ps = bit_wait_ps(pc, count);
+  const int64_t end_ps = pc.clock.ps + ps;
+  if (end_ps >= pc.spend_limit_ps) [[unlikely]]
+    return busy_wait_general(pc, ps);
+  count_to(pc, end_ps);
 }
 
 [[gnu::always_inline]] inline bios_registers read_tick_count_on(emulated_pc& pc) {
