@@ -265,12 +265,15 @@ TEST(SystemPort, SpeakerLineIsOutTwoAndDataBit) {
   }
 }
 
+// Read at picosecond times: the bit holds through every nanosecond and
+// can change only at its first picosecond.
 TEST(SystemPort, RefreshBitTogglesEvery15085Nanoseconds) {
   system_port port;
   int toggles = 0;
   uint8_t last = system_port_read(port, 0, 0) & 0x10;
   for (int64_t ns = 1; ns <= 1'000'000; ++ns) {
-    const uint8_t bit = system_port_read(port, 0, ns) & 0x10;
+    ASSERT_EQ(system_port_read(port, 0, ns * 1000 - 1) & 0x10, last) << ns;
+    const uint8_t bit = system_port_read(port, 0, ns * 1000) & 0x10;
     if (bit == last) continue;
     EXPECT_EQ(ns % 15085, 0) << ns;
     last = bit;

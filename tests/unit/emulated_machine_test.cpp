@@ -2,13 +2,15 @@
 // SPDX-License-Identifier: MIT
 // The emulated PC as a record, built in the test's own process: each row of
 // port operations on a machine of its own and the bytes its reads return,
-// the trace a window leaves, and a window that closes past midnight.
+// the output loop's operations' times and paces, the trace a window leaves,
+// and a window that closes past midnight.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -197,6 +199,89 @@ TEST_F(EmulatedMachine, AWindowClosedPastMidnightLeavesTheCountToBeSet) {
   EXPECT_EQ(set.cx, 0);
   EXPECT_EQ(set.dx, 27);
   EXPECT_FALSE(power_switch_off(pc.power));
+}
+
+// The pace that emulated_pc.cpp keeps: every millisecond of the machine's
+// time, or after 4096 operations, whichever comes first.
+constexpr int64_t pace_interval_ps = 1'000'000'000;
+constexpr int32_t pace_operations = 4096;
+
+// What one operation of the counting machine must have done: taken the
+// clock from `before` to `before + ps`, and paced exactly when the pace was
+// due (the clock at or past the pace's time, or the operation the last of
+// its count), `pace_at` and `left` (the pace's time and count before the
+// operation) taken on to their values after it.
+testing::AssertionResult took(const emulated_pc& pc, int64_t before, int64_t ps, int64_t& pace_at,
+                              int32_t& left) {
+  if (pc.clock.ps != before + ps)
+    return testing::AssertionFailure() << "the clock at " << pc.clock.ps << ", not " << before + ps;
+  const bool due = pc.clock.ps >= pace_at || left == 1;
+  const int64_t next_at = due ? pc.clock.ps + pace_interval_ps : pace_at;
+  const int32_t next_left = due ? pace_operations : left - 1;
+  if (pc.pace_at_ps != next_at || pc.operations_to_pace != next_left)
+    return testing::AssertionFailure()
+           << "at " << pc.clock.ps << (due ? ", a pace due" : ", no pace due") << ": next at "
+           << pc.pace_at_ps << " or " << pc.operations_to_pace << " operations on, not " << next_at
+           << " or " << next_left;
+  pace_at = next_at;
+  left = next_left;
+  return testing::AssertionSuccess();
+}
+
+// A suite of its own, after EmulatedMachine's: a machine's time outside the
+// window is the host's since the suite started, which the midnight case
+// above takes to be short.
+class OutputLoopOperations : public EmulatedMachine {};
+
+// The output loop's operations on the counting machine, each at its time
+// on the machine and each read the bits written and the refresh toggle at
+// its time, with and without a trace (with one, every operation goes the
+// general way), on machines whose paces come by time and by count.
+TEST_F(OutputLoopOperations, TakeTheirTimesAndPaceWhenDue) {
+  const struct {
+    const char* machine;
+    bool traced;
+  } cases[] = {{"modern", false},
+               {"modern", true},
+               {"386dx-33", false},
+               {"mhz=100000,loop=1,port_ns=0,bit=0,flag=0", false},  // paced by count alone
+               {"mhz=100000,loop=1,port_ns=0,bit=0,flag=0", true}};
+  const int32_t waits[] = {0, 0, 0, 1, 5, 300, 100'000};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.machine) + (c.traced ? ", traced" : ""));
+    const std::string path = dir + "/loop.trace";
+    emulated_pc pc;
+    emulated_pc_power_on(pc, config_of(c.machine, c.traced ? path.c_str() : nullptr),
+                         timespec{midnight - 3600, 0});
+    emulated_pc_disable_interrupts(pc);
+    emulated_pc_port_out(pc, pc_port_timer_control, 0xB0);  // as init_resources sets it
+    emulated_pc_port_out(pc, pc_port_counter2, 0x01);
+    emulated_pc_port_out(pc, pc_port_counter2, 0x00);
+    emulated_pc_port_out(pc, pc_port_system, 0x01);
+    int64_t pace_at = pc.pace_at_ps;
+    int32_t left = pc.operations_to_pace;
+    uint8_t written = 0x01;
+    std::mt19937 rng(7);
+    for (int bit = 0; bit < 6'000; ++bit) {
+      int64_t before = pc.clock.ps;
+      const uint8_t read = emulated_pc_port_in(pc, pc_port_system);
+      ASSERT_TRUE(took(pc, before, pc.costs.port_ps, pace_at, left)) << "read of bit " << bit;
+      ASSERT_EQ(read & 0x0F, written) << bit;
+      ASSERT_EQ(read >> 4 & 1, before / 1000 / 15085 & 1) << "the refresh bit of bit " << bit;
+      const auto value = static_cast<uint8_t>((read & ~3) | (rng() & 1) << 1 | 1);
+      before = pc.clock.ps;
+      emulated_pc_port_out(pc, pc_port_system, value);
+      ASSERT_TRUE(took(pc, before, pc.costs.port_ps, pace_at, left)) << "write of bit " << bit;
+      written = value & 0x0F;
+      const int32_t wait = waits[rng() % std::size(waits)];
+      before = pc.clock.ps;
+      emulated_pc_busy_wait(pc, wait);
+      ASSERT_TRUE(took(pc, before, pc.costs.bit_ps + wait * pc.costs.loop_ps, pace_at, left))
+          << "wait of bit " << bit;
+    }
+    emulated_pc_enable_interrupts(pc);
+    EXPECT_FALSE(power_switch_off(pc.power));
+  }
 }
 
 }  // namespace

@@ -69,22 +69,49 @@ constexpr uint8_t open_bus = 0xFF;
 constexpr int64_t pace_interval_ps = 1'000'000'000;
 constexpr int32_t pace_operations = 4096;
 
-// The machine's time now, in nanoseconds since power-on. While counting,
-// no host clock is read.
+// The machine's time now, in picoseconds since power-on, `counting` as
+// pc.clock says (the loop's operations know it before they start). While
+// counting, no host clock is read.
+[[gnu::always_inline]] inline int64_t now_ps(const emulated_pc& pc, bool counting) {
+  return counting ? pc.clock.ps : machine_clock_ps(pc.clock, host_clock_ns());
+}
+
+// The nanosecond of a machine time in picoseconds. The machine's time is
+// never below 0, so the division is unsigned, a few instructions fewer.
+[[gnu::always_inline]] inline int64_t ns_of(int64_t ps) {
+  return static_cast<int64_t>(static_cast<uint64_t>(ps) / 1000);
+}
+
+// The machine's time now, in nanoseconds since power-on.
 [[gnu::always_inline]] inline int64_t now_ns(const emulated_pc& pc) {
-  return (pc.clock.counting ? pc.clock.ps : machine_clock_ps(pc.clock, host_clock_ns())) / 1000;
+  return ns_of(now_ps(pc, pc.clock.counting));
+}
+
+// The first picosecond of nanosecond `ns`: the machine's time in
+// picoseconds has reached it exactly when its time in nanoseconds has
+// reached `ns`. A time past any the clock reaches (pit_never among them)
+// stays past it.
+int64_t first_ps_of(int64_t ns) { return ns < INT64_MAX / 1000 ? ns * 1000 : INT64_MAX; }
+
+// The time before which the output loop's port accesses go their plain
+// way: the next event's while the clock counts and no trace is kept, and
+// otherwise the earliest of all, so that every access goes the general way.
+void update_plain_until(emulated_pc& pc) {
+  pc.plain_until_ps = pc.clock.counting && !pc.tracing ? pc.next_event_ps : INT64_MIN;
 }
 
 void update_next_event(emulated_pc& pc) {
   const int64_t counter = pit_next_change(pc.counter2);
   const int64_t interrupt = bios_clock_next_interrupt(pc.bios);
-  pc.next_event_ns = counter < interrupt ? counter : interrupt;
+  pc.next_event_ps = first_ps_of(counter < interrupt ? counter : interrupt);
+  update_plain_until(pc);
 }
 
 // The speaker keeps only the changes of its line; it is told every level, so
-// that the bit played decides no branch here.
-[[gnu::always_inline]] inline void update_line(emulated_pc& pc, int64_t ns) {
-  speaker_line(pc.sound, ns, speaker_line_level(pc.port61, pc.counter2.out));
+// that the bit played decides no branch here. The time goes in picoseconds,
+// so that its nanosecond is only worked out where a speaker takes it.
+[[gnu::always_inline]] inline void update_line(emulated_pc& pc, int64_t ps) {
+  speaker_line(pc.sound, ns_of(ps), speaker_line_level(pc.port61, pc.counter2.out));
 }
 
 // Changes of counter 2's OUT reach the speaker at their own times.
@@ -93,8 +120,9 @@ void pass_out_changes(emulated_pc& pc, const pit_out_changes& changes) {
     speaker_line(pc.sound, changes.ns[i], changes.level[i] & system_port_speaker_data(pc.port61));
 }
 
-// Counter 2 and IRQ 0 up to `ns`.
-[[gnu::noinline]] void catch_up(emulated_pc& pc, int64_t ns) {
+// Counter 2 and IRQ 0 up to machine time `ps`.
+[[gnu::noinline]] void catch_up(emulated_pc& pc, int64_t ps) {
+  const int64_t ns = ns_of(ps);
   pit_out_changes changes;
   pit_advance(pc.counter2, ns, changes);
   pass_out_changes(pc, changes);
@@ -102,11 +130,19 @@ void pass_out_changes(emulated_pc& pc, const pit_out_changes& changes) {
   update_next_event(pc);
 }
 
-// The time of an operation, with the machine brought up to it.
-[[gnu::always_inline]] inline int64_t start_operation(emulated_pc& pc) {
-  const int64_t ns = now_ns(pc);
-  if (ns >= pc.next_event_ns) catch_up(pc, ns);
-  return ns;
+// The time of an operation in picoseconds, with the machine brought up to
+// it.
+[[gnu::always_inline]] inline int64_t start_operation(emulated_pc& pc, bool counting) {
+  const int64_t ps = now_ps(pc, counting);
+  if (ps >= pc.next_event_ps) [[unlikely]]
+    catch_up(pc, ps);
+  return ps;
+}
+
+// The next pace by time: a millisecond of the machine's time from now.
+void schedule_pace(emulated_pc& pc) {
+  pc.pace_at_ps = pc.clock.ps + pace_interval_ps;
+  pc.spend_limit_ps = pc.pace_at_ps < machine_latest_ps ? pc.pace_at_ps : machine_latest_ps;
 }
 
 // The counting machine waits, asleep, while it is as far ahead of the sound
@@ -121,20 +157,52 @@ void pass_out_changes(emulated_pc& pc, const pit_out_changes& changes) {
   if (pc.clock.ps >= machine_latest_ps) [[unlikely]]
     power_end_lost(pc.power, {"onebit: machine: its clock reached 53 days, the most it counts; "
                               "the play ends there"});
-  while (!speaker_may_run(pc.sound, pc.clock.ps / 1000)) {
+  while (!speaker_may_run(pc.sound, ns_of(pc.clock.ps))) {
     speaker_wait(pc.sound);
     if (power_signalled(pc.power)) power_halt(pc.power);
   }
-  pc.pace_at_ps = pc.clock.ps + pace_interval_ps;
+  schedule_pace(pc);
   pc.operations_to_pace = pace_operations;
 }
 
-// The machine spends `ps` on the operation under way.
-[[gnu::always_inline]] inline void spend(emulated_pc& pc, int64_t ps) {
-  machine_clock_spend(pc.clock, ps);
-  if (pc.clock.counting && (pc.clock.ps >= pc.pace_at_ps || --pc.operations_to_pace == 0))
-      [[unlikely]]
+// The counting machine paces after a millisecond of its time or
+// pace_operations operations. Its operation's time is a plain sum, with one
+// test: no operation takes more than 2^61 ps (the longest busy wait: 2^31
+// iterations of at most 10^9 ps) and the clock stands at most at
+// machine_latest_ps, so the sum cannot overflow, and one past the latest is
+// at or past spend_limit_ps, where spend_at_limit holds it there, as
+// machine_clock_spend does, before the pace's own tests. Below that limit
+// the operation ends with count_to.
+[[gnu::noinline]] void spend_at_limit(emulated_pc& pc, int64_t end_ps) {
+  pc.clock.ps = end_ps < machine_latest_ps ? end_ps : machine_latest_ps;
+  if (pc.clock.ps >= pc.pace_at_ps || --pc.operations_to_pace == 0) pace(pc);
+}
+[[gnu::always_inline]] inline void count_to(emulated_pc& pc, int64_t end_ps) {
+  pc.clock.ps = end_ps;
+  if (--pc.operations_to_pace == 0) [[unlikely]]
     pace(pc);
+}
+
+// The machine spends `ps` on the operation under way, `counting` as
+// pc.clock says, from `start_ps`, the clock's time when the operation began
+// if counting.
+[[gnu::always_inline]] inline void spend_from(emulated_pc& pc, int64_t start_ps, int64_t ps,
+                                              bool counting) {
+  if (!counting) {
+    machine_clock_spend(pc.clock, ps);
+    return;
+  }
+  const int64_t end_ps = start_ps + ps;
+  if (end_ps >= pc.spend_limit_ps) [[unlikely]]
+    spend_at_limit(pc, end_ps);
+  else
+    count_to(pc, end_ps);
+}
+// The same from where the clock stands. An operation that started with
+// start_operation gives its time from there to spend_from instead: while
+// counting, nothing in an operation moves the clock before it spends.
+[[gnu::always_inline]] inline void spend(emulated_pc& pc, int64_t ps, bool counting) {
+  spend_from(pc, pc.clock.ps, ps, counting);
 }
 
 // The brackets of the operations. Outside the playback window each
@@ -156,36 +224,42 @@ void pass_out_changes(emulated_pc& pc, const pit_out_changes& changes) {
   else if (power_signalled(pc.power)) [[unlikely]]
     power_halt(pc.power);
 }
-// The output loop's operations: no test at all inside the window.
-[[gnu::always_inline]] inline void enter_loop(emulated_pc& pc) {
-  if (!pc.clock.counting) [[unlikely]]
-    power_enter(pc.power);
-}
-[[gnu::always_inline]] inline void leave_loop(emulated_pc& pc) {
-  if (!pc.clock.counting) [[unlikely]]
-    power_leave(pc.power);
-}
+// The output loop's operations test nothing of it inside the window, and
+// outside it are bracketed in their general way (port_in_general and its
+// like, below).
 
-[[gnu::always_inline]] inline void record(emulated_pc& pc, int64_t ns, trace_op op, uint32_t arg) {
+// The trace's line of an operation at `ps`. Out of line, so that the
+// nanosecond is worked out here, not in every operation.
+[[gnu::noinline]] void trace_operation(emulated_pc& pc, int64_t ps, trace_op op, uint32_t arg) {
+  trace_add(pc.trace, ns_of(ps), op, arg);
+}
+[[gnu::always_inline]] inline void record(emulated_pc& pc, int64_t ps, trace_op op, uint32_t arg) {
   if (pc.tracing) [[unlikely]]
-    trace_add(pc.trace, ns, op, arg);
+    trace_operation(pc, ps, op, arg);
 }
 
-[[gnu::always_inline]] inline void write_system_port(emulated_pc& pc, int64_t ns, uint8_t value) {
+// A write of port 0x61 that changes counter 2's GATE. Out of line, as are
+// the timer's writes, so that the nanosecond of the time is worked out in
+// the output loop's writes only where the speaker takes it.
+[[gnu::noinline]] void write_gate(emulated_pc& pc, int64_t ps, uint8_t value) {
+  pit_out_changes changes;
+  pit_set_gate(pc.counter2, ns_of(ps), value & 1, changes);
+  pass_out_changes(pc, changes);
+  system_port_write(pc.port61, value);
+  update_next_event(pc);
+}
+
+[[gnu::always_inline]] inline void write_system_port(emulated_pc& pc, int64_t ps, uint8_t value) {
   const bool gate = value & 1;
-  if (gate != static_cast<bool>(system_port_gate(pc.port61))) [[unlikely]] {
-    pit_out_changes changes;
-    pit_set_gate(pc.counter2, ns, gate, changes);
-    pass_out_changes(pc, changes);
+  if (gate != static_cast<bool>(system_port_gate(pc.port61))) [[unlikely]]
+    write_gate(pc, ps, value);
+  else
     system_port_write(pc.port61, value);
-    update_next_event(pc);
-  } else {
-    system_port_write(pc.port61, value);
-  }
-  update_line(pc, ns);
+  update_line(pc, ps);
 }
 
-void write_timer(emulated_pc& pc, int64_t ns, uint16_t port, uint8_t value) {
+[[gnu::noinline]] void write_timer(emulated_pc& pc, int64_t ps, uint16_t port, uint8_t value) {
+  const int64_t ns = ns_of(ps);
   pit_out_changes changes;
   if (port == pc_port_counter2) {
     pit_write_count(pc.counter2, ns, value, changes);
@@ -332,8 +406,9 @@ namespace {
   // port then show the same bits at the same times.
   const int64_t cycle_ps = 2 * refresh_toggle_ns * 1000;
   machine_clock_spend(pc.clock, cycle_ps - pc.clock.ps % cycle_ps);
-  pc.pace_at_ps = pc.clock.ps + pace_interval_ps;
-  const int64_t ns = start_operation(pc);
+  schedule_pace(pc);
+  const int64_t ps = start_operation(pc, true);
+  const int64_t ns = ns_of(ps);
   // The speaker comes on as the window opens, its sound starting at the
   // window's first instant, so that it spans the play, the clicks of the
   // gate included; a run that fails before opens nothing, neither the sink
@@ -348,82 +423,139 @@ namespace {
   }
   bios_clock_disable_interrupts(pc.bios, ns);
   update_next_event(pc);
-  record(pc, ns, trace_cli, 0);
-  spend(pc, pc.costs.flag_ps);
+  record(pc, ps, trace_cli, 0);
+  spend(pc, pc.costs.flag_ps, true);
   leave(pc);
 }
 
 [[gnu::always_inline]] inline void enable_interrupts_on(emulated_pc& pc) {
   power_enter(pc.power);
-  const int64_t ns = start_operation(pc);
-  bios_clock_enable_interrupts(pc.bios, ns);
+  const bool counting = pc.clock.counting;
+  const int64_t ps = start_operation(pc, counting);
+  bios_clock_enable_interrupts(pc.bios, ns_of(ps));
   update_next_event(pc);
-  record(pc, ns, trace_sti, 0);
-  spend(pc, pc.costs.flag_ps);
-  // The window is closed: the machine follows the host's clock again.
+  record(pc, ps, trace_sti, 0);
+  spend(pc, pc.costs.flag_ps, counting);
+  // The window is closed: the machine follows the host's clock again, and
+  // the loop's operations go the general way.
   machine_clock_follow(pc.clock, host_clock_ns());
+  pc.spend_limit_ps = INT64_MIN;
+  update_plain_until(pc);
   power_leave(pc.power);
 }
 
-[[gnu::always_inline]] inline uint8_t port_in_on(emulated_pc& pc, uint16_t port) {
-  enter_loop(pc);
-  const int64_t ns = start_operation(pc);
-  uint8_t value = open_bus;
+// The output loop's three operations. Each has a plain way, for the
+// counting machine with nothing to catch up and no trace, in which it tests
+// one time against a limit: plain_until_ps as a port access starts,
+// spend_limit_ps as an operation ends. Every other case is past the limit
+// and goes the general way, out of line: outside the window, where the
+// operation is bracketed by itself; with a trace; at the next event, the
+// next pace by time and the clock's cap.
+[[gnu::always_inline]] inline uint8_t read_port_at(emulated_pc& pc, uint16_t port, int64_t ps) {
   if (port == pc_port_system) [[likely]]
-    value = system_port_read(pc.port61, pc.counter2.out, ns);
-  record(pc, ns, trace_in, uint32_t{port} << 8 | value);
-  spend(pc, pc.costs.port_ps);
-  leave_loop(pc);
-  return value;
+    return system_port_read(pc.port61, pc.counter2.out, ps);
+  return open_bus;
 }
 
-[[gnu::always_inline]] inline void port_out_on(emulated_pc& pc, uint16_t port, uint8_t value) {
-  enter_loop(pc);
-  const int64_t ns = start_operation(pc);
+[[gnu::always_inline]] inline void write_port_at(emulated_pc& pc, uint16_t port, uint8_t value,
+                                                 int64_t ps) {
   if (port == pc_port_system) [[likely]]
-    write_system_port(pc, ns, value);
+    write_system_port(pc, ps, value);
   else if (port == pc_port_counter2 || port == pc_port_timer_control)
-    write_timer(pc, ns, port, value);
-  record(pc, ns, trace_out, uint32_t{port} << 8 | value);
-  spend(pc, pc.costs.port_ps);
-  leave_loop(pc);
+    write_timer(pc, ps, port, value);
 }
 
 // The output loop's own work for the bit just written and the count-down
 // loop's iterations after it: time on the emulated processor, not on the
 // host's.
+[[gnu::always_inline]] inline int64_t bit_wait_ps(const emulated_pc& pc, int32_t count) {
+  return pc.costs.bit_ps + (count > 0 ? count * pc.costs.loop_ps : 0);
+}
+
+[[gnu::noinline]] uint8_t port_in_general(emulated_pc& pc, uint16_t port) {
+  const bool counting = pc.clock.counting;
+  if (!counting) power_enter(pc.power);
+  const int64_t ps = start_operation(pc, counting);
+  const uint8_t value = read_port_at(pc, port, ps);
+  record(pc, ps, trace_in, uint32_t{port} << 8 | value);
+  spend_from(pc, ps, pc.costs.port_ps, counting);
+  if (!counting) power_leave(pc.power);
+  return value;
+}
+
+[[gnu::noinline]] void port_out_general(emulated_pc& pc, uint16_t port, uint8_t value) {
+  const bool counting = pc.clock.counting;
+  if (!counting) power_enter(pc.power);
+  const int64_t ps = start_operation(pc, counting);
+  write_port_at(pc, port, value, ps);
+  record(pc, ps, trace_out, uint32_t{port} << 8 | value);
+  spend_from(pc, ps, pc.costs.port_ps, counting);
+  if (!counting) power_leave(pc.power);
+}
+
+[[gnu::noinline]] void busy_wait_general(emulated_pc& pc, int64_t ps) {
+  const bool counting = pc.clock.counting;
+  if (!counting) power_enter(pc.power);
+  spend(pc, ps, counting);
+  if (!counting) power_leave(pc.power);
+}
+
+[[gnu::always_inline]] inline uint8_t port_in_on(emulated_pc& pc, uint16_t port) {
+  const int64_t ps = pc.clock.ps;
+  if (ps >= pc.plain_until_ps) [[unlikely]]
+    return port_in_general(pc, port);
+  const uint8_t value = read_port_at(pc, port, ps);
+  spend_from(pc, ps, pc.costs.port_ps, true);
+  return value;
+}
+
+[[gnu::always_inline]] inline void port_out_on(emulated_pc& pc, uint16_t port, uint8_t value) {
+  const int64_t ps = pc.clock.ps;
+  if (ps >= pc.plain_until_ps) [[unlikely]]
+    return port_out_general(pc, port, value);
+  write_port_at(pc, port, value, ps);
+  spend_from(pc, ps, pc.costs.port_ps, true);
+}
+
+// Outside the window the sum, from the clock's last counted time, is only
+// compared: with spend_limit_ps at INT64_MIN it goes the general way.
 [[gnu::always_inline]] inline void busy_wait_on(emulated_pc& pc, int32_t count) {
-  enter_loop(pc);
-  spend(pc, pc.costs.bit_ps + (count > 0 ? count * pc.costs.loop_ps : 0));
-  leave_loop(pc);
+  const int64_t ps = bit_wait_ps(pc, count);
+  const int64_t end_ps = pc.clock.ps + ps;
+  if (end_ps >= pc.spend_limit_ps) [[unlikely]]
+    return busy_wait_general(pc, ps);
+  count_to(pc, end_ps);
 }
 
 [[gnu::always_inline]] inline bios_registers read_tick_count_on(emulated_pc& pc) {
   enter(pc);
-  const int64_t ns = start_operation(pc);
-  const bios_registers r = bios_clock_read_ticks(pc.bios, ns);
-  record(pc, ns, trace_ticks_read, uint32_t{r.cx} << 16 | r.dx);
-  spend(pc, pc.costs.bios_ps);
+  const bool counting = pc.clock.counting;
+  const int64_t ps = start_operation(pc, counting);
+  const bios_registers r = bios_clock_read_ticks(pc.bios, ns_of(ps));
+  record(pc, ps, trace_ticks_read, uint32_t{r.cx} << 16 | r.dx);
+  spend(pc, pc.costs.bios_ps, counting);
   leave(pc);
   return r;
 }
 
 [[gnu::always_inline]] inline void set_tick_count_on(emulated_pc& pc, uint16_t cx, uint16_t dx) {
   enter(pc);
-  const int64_t ns = start_operation(pc);
-  bios_clock_set_ticks(pc.bios, ns, cx, dx);
-  record(pc, ns, trace_ticks_set, uint32_t{cx} << 16 | dx);
-  spend(pc, pc.costs.bios_ps);
+  const bool counting = pc.clock.counting;
+  const int64_t ps = start_operation(pc, counting);
+  bios_clock_set_ticks(pc.bios, ns_of(ps), cx, dx);
+  record(pc, ps, trace_ticks_set, uint32_t{cx} << 16 | dx);
+  spend(pc, pc.costs.bios_ps, counting);
   leave(pc);
 }
 
 [[gnu::always_inline]] inline bios_registers read_rtc_time_on(emulated_pc& pc) {
   enter(pc);
-  const int64_t ns = start_operation(pc);
-  const bios_registers r = read_machine_rtc(pc, ns);
-  record(pc, ns, trace_rtc_read,
+  const bool counting = pc.clock.counting;
+  const int64_t ps = start_operation(pc, counting);
+  const bios_registers r = read_machine_rtc(pc, ns_of(ps));
+  record(pc, ps, trace_rtc_read,
          uint32_t{r.cx} << 16 | (r.dx & 0xFF00u) | static_cast<uint32_t>(r.carry));
-  spend(pc, pc.costs.bios_ps);
+  spend(pc, pc.costs.bios_ps, counting);
   leave(pc);
   return r;
 }

@@ -53,11 +53,20 @@ struct emulated_pc {
   power_switch power;
   bool window_opened = false;  // the speaker and the trace's file are on
   // The earliest time at which counter 2's OUT changes or an IRQ 0 is
-  // serviced by itself; before it, a port access needs no catching up.
-  int64_t next_event_ns = pit_never;
+  // serviced by itself, as the first picosecond of its nanosecond (INT64_MAX
+  // for never); before it, a port access needs no catching up.
+  int64_t next_event_ps = INT64_MAX;
   // When the counting machine next asks the speaker (emulated_pc.cpp).
   int64_t pace_at_ps = 0;
   int32_t operations_to_pace = 0;
+  // The limits of the output loop's plain way (emulated_pc.cpp), each
+  // INT64_MIN outside the window: a port access that starts before
+  // plain_until_ps (the next event's time, without a trace) has nothing to
+  // catch up or record; an operation that ends before spend_limit_ps (the
+  // lesser of pace_at_ps and the clock's latest) needs neither the pace by
+  // time nor the clock's cap.
+  int64_t plain_until_ps = INT64_MIN;
+  int64_t spend_limit_ps = INT64_MIN;
   // The real-time clock's epoch: the host's time of day at power-on, and
   // the last second it showed, broken down.
   timespec rtc_epoch{};
