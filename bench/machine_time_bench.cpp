@@ -8,13 +8,19 @@
 // recording is mostly the second of silence that ends every play, while the
 // clock is set again; and what a live play costs, the process's CPU time (user
 // and system) as a share of one core while it plays at 64,000 bits/s through
-// a PulseAudio null sink, the server the bench starts for itself.
+// a PulseAudio null sink, the server the bench starts for itself, beside
+// what aplay costs to play 10 s of 48 kHz 16-bit mono through the same sink
+// in the same run (the floor of a live play, whose ratio holds from host to
+// host).
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <numbers>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bench_files.h"
 #include "child_process.h"
@@ -32,21 +38,27 @@ std::string tone_path(int seconds) {
   return path;
 }
 
+// `seconds` of 16-bit sines at `rate`, one a channel at the frequencies
+// `hz`, of peak `peak`, in $TMPDIR under `name`; its path.
+std::string sines_path(const char* name, int seconds, int rate, std::initializer_list<double> hz,
+                       double peak) {
+  std::string samples;
+  for (int n = 0; n < seconds * rate; ++n)
+    for (const double f : hz) {
+      const auto s =
+          static_cast<int16_t>(std::lround(peak * std::sin(2 * std::numbers::pi * f * n / rate)));
+      samples += wav::le(static_cast<uint16_t>(s), 2);
+    }
+  const std::string p = bench_temp_path(name);
+  const std::string bytes = wav::file(static_cast<uint16_t>(hz.size()), rate, 16, samples);
+  write_file(p, bytes.data(), bytes.size());
+  return p;
+}
+
 // 43 s of 44.1 kHz 16-bit stereo: 440 Hz on the left, 660 Hz on the right.
 const std::string& stereo_path() {
-  static const std::string path = [] {
-    std::string samples;
-    for (int n = 0; n < 43 * 44100; ++n)
-      for (const double hz : {440.0, 660.0}) {
-        const auto s = static_cast<int16_t>(
-            std::lround(24000 * std::sin(2 * std::numbers::pi * hz * n / 44100)));
-        samples += wav::le(static_cast<uint16_t>(s), 2);
-      }
-    const std::string p = bench_temp_path("onebit-bench-43s-16bit-stereo.wav");
-    const std::string bytes = wav::file(2, 44100, 16, samples);
-    write_file(p, bytes.data(), bytes.size());
-    return p;
-  }();
+  static const std::string path =
+      sines_path("onebit-bench-43s-16bit-stereo.wav", 43, 44100, {440.0, 660.0}, 24000);
   return path;
 }
 
@@ -105,8 +117,31 @@ void short_recording(benchmark::State& state) {
   recording_speed(state, file, calibrated_wait(file), state.range(0) == 0);
 }
 
+// 10 s of a 1 kHz tone at 48 kHz 16-bit mono, as the sound card takes it.
+const std::string& card_rate_path() {
+  static const std::string path =
+      sines_path("onebit-bench-10s-48kHz-16bit-mono.wav", 10, 48000, {1000.0}, 16000);
+  return path;
+}
+
+// Runs `argv` playing through the server's default device: its CPU time
+// (user and system) and its run's, in seconds; false when it failed.
+bool play_live(const pulse_server& pulse, std::vector<std::string> argv, double& cpu_seconds,
+               double& run_seconds) {
+  child_request r;
+  r.argv = std::move(argv);
+  r.env = pulse_alsa_env(pulse);
+  const child_outcome c = run_child(r, 60);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec * 1e-6; };
+  cpu_seconds = seconds(c.usage.ru_utime) + seconds(c.usage.ru_stime);
+  run_seconds = c.seconds;
+  return describe_end(c) == "exit 0";
+}
+
 // The tone, 10 s, through the server's null sink at its calibrated wait
-// (64,000 bits/s): the process's CPU time over its run, in % of one core.
+// (64,000 bits/s): the process's CPU time over its run, in % of one core;
+// beside it aplay's, playing 10 s at the card's rate through the same sink
+// after each play, and the ratio of the two.
 void live_cpu(benchmark::State& state) {
   const std::string file = tone_path(10);
   const long wait = calibrated_wait(file);
@@ -123,23 +158,26 @@ void live_cpu(benchmark::State& state) {
   else
     pulse_capture_wait(capture, 10, why);  // the sink started, as a listener has it
   if (!why.empty()) state.SkipWithError(why.c_str());
-  double share = 0, cpu_seconds = 0;
+  double share = 0, cpu_seconds = 0, aplay_share = 0, aplay_cpu_seconds = 0;
   for (auto _ : state) {
-    child_request r;
-    r.argv = {player_path(), std::to_string(wait), file};
-    r.env = pulse_alsa_env(pulse);
-    const child_outcome c = run_child(r, 60);
-    if (describe_end(c) != "exit 0") {
+    double seconds = 0;
+    if (!play_live(pulse, {player_path(), std::to_string(wait), file}, cpu_seconds, seconds)) {
       state.SkipWithError("the player failed");
       break;
     }
-    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec * 1e-6; };
-    cpu_seconds = seconds(c.usage.ru_utime) + seconds(c.usage.ru_stime);
-    share = cpu_seconds / c.seconds;
-    state.SetIterationTime(c.seconds);
+    share = cpu_seconds / seconds;
+    state.SetIterationTime(seconds);
+    if (!play_live(pulse, {"/usr/bin/aplay", "-q", card_rate_path()}, aplay_cpu_seconds, seconds)) {
+      state.SkipWithError("aplay failed");
+      break;
+    }
+    aplay_share = aplay_cpu_seconds / seconds;
   }
   state.counters["cpu_s"] = cpu_seconds;
   state.counters["cpu_percent"] = 100 * share;
+  state.counters["aplay_cpu_s"] = aplay_cpu_seconds;
+  state.counters["aplay_cpu_percent"] = 100 * aplay_share;
+  state.counters["x_aplay_cpu"] = aplay_cpu_seconds > 0 ? cpu_seconds / aplay_cpu_seconds : 0;
   pulse_capture_stop(capture);
   pulse_stop(pulse);
   remove_tree(dir);
