@@ -41,7 +41,7 @@ table=(
   "libgtest-dev         test"
   "libgmock-dev         test"
   "libbenchmark-dev     test bench"
-  "alsa-utils           test"
+  "alsa-utils           test bench"
   "libasound2-plugins   test bench"
   "espeak-ng            test"
   "sox                  test"
