@@ -125,6 +125,28 @@ TEST(SpeakerRender, SteadyLevelIsSilentOnceTheHighPassSettles) {
   EXPECT_LT(tail, 1e-4);
 }
 
+// The step's table in its integers: every row settles at the half swing
+// exactly, each row's way toward the next phase starts and ends at 0 within
+// the room a change's window reaches, and the largest of them times the
+// largest fraction of a change of two half steps stays within 32 bits.
+TEST(SpeakerRender, StepTableSettlesExactlyAndStaysWithinItsIntegers) {
+  const speaker_steps& t = speaker_step_table();
+  for (int p = 0; p <= speaker_step_phases; ++p) {
+    int64_t settled = 0;
+    for (const int32_t rise : t.rise[p]) settled += rise;
+    EXPECT_EQ(settled, speaker_step_scale) << "phase " << p;
+  }
+  int64_t largest = 0;
+  for (int p = 0; p < speaker_step_phases; ++p) {
+    for (int k = 0; k < speaker_step_margin; ++k) EXPECT_EQ(t.toward[p][k], 0) << p << ", " << k;
+    for (int k = speaker_step_margin + speaker_step_taps; k < speaker_step_row; ++k)
+      EXPECT_EQ(t.toward[p][k], 0) << p << ", " << k;
+    for (const int32_t toward : t.toward[p]) largest = std::max<int64_t>(largest, std::abs(toward));
+  }
+  EXPECT_GT(largest, 0);
+  EXPECT_LT(largest * 2 * speaker_step_fraction, int64_t{1} << 31);
+}
+
 // One rise at many places within a 48 kHz period (and across the table's
 // phases): the line is exactly low until the step's reach before it and
 // exactly high from its reach after it, and the step stands where the change
