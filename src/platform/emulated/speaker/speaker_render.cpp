@@ -215,8 +215,11 @@ void speaker_highpass_apply(speaker_highpass& hp, float* samples, size_t n) {
 }
 
 void speaker_sound_to_pcm(const float* sound, size_t n, int16_t* pcm) {
+  // Rounded half away from zero, as std::lround does, in line: a float times
+  // 32767 has bits down to no finer than its own, so adding the half is
+  // exact and the truncation is the rounding.
   for (size_t i = 0; i < n; ++i) {
-    const double s = std::clamp(static_cast<double>(sound[i]), -1.0, 1.0);
-    pcm[i] = static_cast<int16_t>(std::lround(s * 32767));
+    const double x = std::clamp(static_cast<double>(sound[i]), -1.0, 1.0) * 32767;
+    pcm[i] = static_cast<int16_t>(static_cast<int32_t>(x + std::copysign(0.5, x)));
   }
 }
