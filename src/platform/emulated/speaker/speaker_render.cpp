@@ -139,6 +139,9 @@ void read_out(speaker_render& r, int64_t end) {
 #endif
 STEP_CLONES void add_step(int32_t* __restrict acc, const int32_t* __restrict rise,
                           const int32_t* __restrict toward, int32_t change, int32_t part) {
+  // Unrolled whole: the window is seven blocks of eight, and the loop's own
+  // count and branch were a sixth of its instructions.
+#pragma GCC unroll 64
   for (int i = 0; i < speaker_step_taps + speaker_step_margin; ++i)
     acc[i] += change * rise[i] + ((toward[i] * part) >> speaker_step_fraction_bits) -
               ((toward[i - 1] * part) >> speaker_step_fraction_bits);
