@@ -93,9 +93,12 @@ int64_t first_touched(int64_t units, int64_t& phase, int32_t& fraction) {
   const int64_t half_units = 2 * units - period / 128 + period / 2;
   const int64_t whole =
       half_units >= 0 ? half_units / period : -((period - 1 - half_units) / period);
-  const int64_t between = (half_units - whole * period) * speaker_step_phases;
-  phase = between / period;
-  fraction = static_cast<int32_t>((between - phase * period) * speaker_step_fraction / period);
+  // The place within the period in 1/(phases times fraction) of it, at once:
+  // the phase in its upper bits, the fraction in the lower.
+  const int64_t place =
+      (half_units - whole * period) * (speaker_step_phases * speaker_step_fraction) / period;
+  phase = place >> speaker_step_fraction_bits;
+  fraction = static_cast<int32_t>(place & (speaker_step_fraction - 1));
   return whole - speaker_step_taps / 2 + 1;
 }
 
