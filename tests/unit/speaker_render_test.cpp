@@ -125,6 +125,28 @@ TEST(SpeakerRender, SteadyLevelIsSilentOnceTheHighPassSettles) {
   EXPECT_LT(tail, 1e-4);
 }
 
+// The step's table in its integers: every row settles at the half swing
+// exactly, each row's way toward the next phase starts and ends at 0 within
+// the room a change's window reaches, and the largest of them times the
+// largest fraction of a change of two half steps stays within 32 bits.
+TEST(SpeakerRender, StepTableSettlesExactlyAndStaysWithinItsIntegers) {
+  const speaker_steps& t = speaker_step_table();
+  for (int p = 0; p <= speaker_step_phases; ++p) {
+    int64_t settled = 0;
+    for (const int32_t rise : t.rise[p]) settled += rise;
+    EXPECT_EQ(settled, speaker_step_scale) << "phase " << p;
+  }
+  int64_t largest = 0;
+  for (int p = 0; p < speaker_step_phases; ++p) {
+    for (int k = 0; k < speaker_step_margin; ++k) EXPECT_EQ(t.toward[p][k], 0) << p << ", " << k;
+    for (int k = speaker_step_margin + speaker_step_taps; k < speaker_step_row; ++k)
+      EXPECT_EQ(t.toward[p][k], 0) << p << ", " << k;
+    for (const int32_t toward : t.toward[p]) largest = std::max<int64_t>(largest, std::abs(toward));
+  }
+  EXPECT_GT(largest, 0);
+  EXPECT_LT(largest * 2 * speaker_step_fraction, int64_t{1} << 31);
+}
+
 // One rise at many places within a 48 kHz period (and across the table's
 // phases): the line is exactly low until the step's reach before it and
 // exactly high from its reach after it, and the step stands where the change
@@ -283,7 +305,10 @@ TEST(SpeakerRing, CarriesChangesInOrder) {
   speaker_ring_push(*ring, 10, 1);
   speaker_ring_push(*ring, 20, 0);
   speaker_ring_push(*ring, 30, 1);
+  // Nothing is seen before it is published.
+  EXPECT_EQ(speaker_ring_pop(*ring, out, 8, 1000), 0u);
   // Only what is due comes out; the rest waits.
+  speaker_ring_publish(*ring);
   ASSERT_EQ(speaker_ring_pop(*ring, out, 8, 25), 2u);
   EXPECT_EQ(out[0], speaker_entry(10, speaker_high));
   EXPECT_EQ(out[1], speaker_entry(20, speaker_low));
@@ -300,6 +325,7 @@ TEST(SpeakerRing, LevelsKeepOnlyChanges) {
   uint64_t out[8];
   const int levels[] = {0, 0, 1, 1, 1, 0, 1, 1};
   for (int i = 0; i < 8; ++i) speaker_ring_level(*ring, 10 * i, levels[i]);
+  speaker_ring_publish(*ring);
   ASSERT_EQ(speaker_ring_pop(*ring, out, 8, INT64_MAX), 3u);
   EXPECT_EQ(out[0], speaker_entry(20, speaker_high));
   EXPECT_EQ(out[1], speaker_entry(50, speaker_low));
@@ -313,9 +339,11 @@ TEST(SpeakerRing, LevelsKeepOnlyChanges) {
   speaker_ring_level(*full, 1'000'001, 1);  // a change: dropped and counted
   EXPECT_EQ(full->lost.load(), 1u);
   std::vector<uint64_t> drained(speaker_ring_size);
+  speaker_ring_publish(*full);
   ASSERT_EQ(speaker_ring_pop(*full, drained.data(), drained.size(), INT64_MAX), speaker_ring_size);
   speaker_ring_level(*full, 1'000'002, 1);  // the level as last told: no change
   speaker_ring_level(*full, 1'000'003, 0);
+  speaker_ring_publish(*full);
   ASSERT_EQ(speaker_ring_pop(*full, out, 8, INT64_MAX), 2u);
   EXPECT_EQ(out[0], speaker_entry(1'000'001, speaker_lost));
   EXPECT_EQ(out[1], speaker_entry(1'000'003, speaker_low));
@@ -333,13 +361,16 @@ TEST(SpeakerRing, FullRingDropsAndMarksTheLostSpan) {
 
   // One slot free is not enough for the marker and the change: dropped too.
   std::vector<uint64_t> out(speaker_ring_size);
+  speaker_ring_publish(*ring);
   ASSERT_EQ(speaker_ring_pop(*ring, out.data(), 1, INT64_MAX), 1u);
   speaker_ring_push(*ring, 1'000'003, 1);
   EXPECT_EQ(ring->lost.load(), 4u);
 
+  speaker_ring_publish(*ring);
   ASSERT_EQ(speaker_ring_pop(*ring, out.data(), 1, INT64_MAX), 1u);
   speaker_ring_push(*ring, 1'000'004, 0);
   EXPECT_EQ(ring->lost.load(), 4u);
+  speaker_ring_publish(*ring);
   const uint64_t n = speaker_ring_pop(*ring, out.data(), out.size(), INT64_MAX);
   ASSERT_EQ(n, speaker_ring_size);
   EXPECT_EQ(speaker_entry_ns(out[n - 3]), static_cast<int64_t>(speaker_ring_size - 1));

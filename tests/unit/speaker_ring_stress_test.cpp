@@ -24,6 +24,9 @@ namespace {
 // The writer's steps: one level each, at the step's number in nanoseconds.
 constexpr int64_t steps = int64_t{1} << 24;
 
+// The writer publishes its entries and tells its time every so many steps.
+constexpr int64_t told_every = 64;
+
 // The reader stops after taking this many entries, until the writer has
 // made more changes than the ring holds.
 constexpr uint64_t read_between_stops = 3 * speaker_ring_size;
@@ -92,7 +95,12 @@ TEST(SpeakerRingStress, EveryChangeIsReadInOrderOrCountedLost) {
       made += l != level;
       level = l;
       changes_made.store(made, std::memory_order_relaxed);
-      told_ns.store(i, std::memory_order_release);
+      // Published in batches, as the machine publishes at its pace, and
+      // told only after.
+      if (i % told_every == told_every - 1 || i + 1 == steps) {
+        speaker_ring_publish(*ring);
+        told_ns.store(i, std::memory_order_release);
+      }
     }
     writer_done.store(true, std::memory_order_release);
   });

@@ -111,9 +111,9 @@ bool speaker_may_run(speaker& sp, int64_t machine_ns) {
   if (!sp.plugged.load(std::memory_order_relaxed)) return true;
   speaker_state& s = *sp.state;
   if (!s.rendering.load(std::memory_order_acquire)) return true;
-  const uint64_t queued =
-      s.ring.head.load(std::memory_order_relaxed) - s.ring.tail.load(std::memory_order_acquire);
-  return speaker_pace_may_run(s.pace, machine_ns, queued, speaker_ring_size);
+  // The changes up to here are published before the time is told.
+  speaker_ring_publish(s.ring);
+  return speaker_pace_may_run(s.pace, machine_ns, speaker_ring_queued(s.ring), speaker_ring_size);
 }
 
 void speaker_wait(speaker& sp) {
@@ -130,6 +130,7 @@ void speaker_power_off(speaker& sp, int64_t now_ns) {
   speaker_state& s = *sp.state;
   s.rendering.store(false, std::memory_order_relaxed);
   if (!sp.powered_off.exchange(true)) {
+    speaker_ring_publish(s.ring);  // from the program's thread, the writer's
     s.off_ns.store(now_ns);
     s.off_requested.store(true, std::memory_order_release);
   }

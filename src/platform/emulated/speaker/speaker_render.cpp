@@ -71,28 +71,34 @@ speaker_steps* make_step_table() {
   };
   auto* table = new speaker_steps;
   for (int64_t phase = 0; phase <= p; ++phase)
-    for (int64_t k = 0; k < speaker_step_row; ++k)
-      table->rise[phase][k] = static_cast<float>(at(k, phase) - (k == 0 ? 0 : at(k - 1, phase)));
+    for (int64_t k = 0; k < speaker_step_row; ++k) {
+      table->rise[phase][k] = at(k, phase) - (k == 0 ? 0 : at(k - 1, phase));
+      if (phase < p) table->toward[phase][k] = at(k, phase + 1) - at(k, phase);
+    }
   return table;
 }
 
 constexpr int64_t acc_length = speaker_render_span + speaker_step_row;
 
 // The first sample that a change at `units` touches, with the change's
-// place between two of the table's phases: `phase` and a fraction in 1/65536.
-// A change at x periods touches the samples k with k - x in (-W, W + 1): the
-// first is floor(x + 1/2) - 23, and x + 1/2 is counted here in half units,
-// exactly. A sample stands for the line at its period's start plus 1/128
-// period (163 ns), the middle of the first 3.072 MHz bin of its period, where
-// the exact integrator that this renderer replaced put it.
+// place between two of the table's phases: `phase` and a fraction in
+// 1/speaker_step_fraction. A change at x periods touches the samples k with
+// k - x in (-W, W + 1): the first is floor(x + 1/2) - 23, and x + 1/2 is
+// counted here in half units, exactly. A sample stands for the line at its
+// period's start plus 1/128 period (163 ns), the middle of the first
+// 3.072 MHz bin of its period, where the exact integrator that this renderer
+// replaced put it.
 int64_t first_touched(int64_t units, int64_t& phase, int32_t& fraction) {
   constexpr int64_t period = 2 * speaker_units_per_sample;
   const int64_t half_units = 2 * units - period / 128 + period / 2;
   const int64_t whole =
       half_units >= 0 ? half_units / period : -((period - 1 - half_units) / period);
-  const int64_t between = (half_units - whole * period) * speaker_step_phases;
-  phase = between / period;
-  fraction = static_cast<int32_t>((between - phase * period) * 65536 / period);
+  // The place within the period in 1/(phases times fraction) of it, at once:
+  // the phase in its upper bits, the fraction in the lower.
+  const int64_t place =
+      (half_units - whole * period) * (speaker_step_phases * speaker_step_fraction) / period;
+  phase = place >> speaker_step_fraction_bits;
+  fraction = static_cast<int32_t>(place & (speaker_step_fraction - 1));
   return whole - speaker_step_taps / 2 + 1;
 }
 
@@ -120,27 +126,28 @@ void read_out(speaker_render& r, int64_t end) {
 }
 
 // Adds a change of `change` half steps to the window of samples at `acc`, a
-// multiple of eight from the first it touches, whose step lies between the
-// rows `below` and `above` at `fraction`: at each sample the rise there,
-// scaled by the change and rounded to an integer. What the rounding left out
-// goes to the step's last sample, `last` into the window, so the step
-// settles at the change exactly. Made for AVX2 as well where the processor
-// has it: the same operations, eight at a time. (Not under ThreadSanitizer,
-// whose runtime is not yet up when the loader runs the clones' resolver.)
+// multiple of eight from the first it touches: at each sample the row
+// `rise` times the change, plus how much further the step has come there
+// than at the sample before, `toward` times `part` (the fraction times the
+// change), rounded down. The window starts after the row's first entry, so
+// `toward[-1]` is in the row; at both ends of the window `toward` is 0, so
+// the step settles at the change exactly. Made for AVX2 as well where the
+// processor has it: the same operations, eight at a time. (Not under
+// ThreadSanitizer, whose runtime is not yet up when the loader runs the
+// clones' resolver.)
 #if defined(__SANITIZE_THREAD__)
 #define STEP_CLONES
 #else
 #define STEP_CLONES __attribute__((target_clones("avx2", "default")))
 #endif
-STEP_CLONES void add_step(int32_t* __restrict acc, const float* below, const float* above,
-                          float change, float fraction, int64_t last) {
-  int32_t total = 0;
-  for (int i = 0; i < speaker_step_taps + speaker_step_margin; ++i) {
-    const auto rise = static_cast<int32_t>(change * (below[i] + fraction * (above[i] - below[i])));
-    acc[i] += rise;
-    total += rise;
-  }
-  acc[last] += static_cast<int32_t>(change) * speaker_step_scale - total;
+STEP_CLONES void add_step(int32_t* __restrict acc, const int32_t* __restrict rise,
+                          const int32_t* __restrict toward, int32_t change, int32_t part) {
+  // Unrolled whole: the window is seven blocks of eight, and the loop's own
+  // count and branch were a sixth of its instructions.
+#pragma GCC unroll 64
+  for (int i = 0; i < speaker_step_taps + speaker_step_margin; ++i)
+    acc[i] += change * rise[i] + ((toward[i] * part) >> speaker_step_fraction_bits) -
+              ((toward[i - 1] * part) >> speaker_step_fraction_bits);
 }
 
 }  // namespace
@@ -191,8 +198,7 @@ void speaker_render_line(speaker_render& r, int64_t ns, double level) {
   const int64_t index = first - r.first;
   const int64_t shift = index % speaker_step_margin;
   add_step(r.acc + (index - shift), r.steps->rise[phase] + speaker_step_margin - shift,
-           r.steps->rise[phase + 1] + speaker_step_margin - shift, static_cast<float>(change),
-           static_cast<float>(fraction) * (1.0f / 65536), shift + speaker_step_taps - 1);
+           r.steps->toward[phase] + speaker_step_margin - shift, change, change * fraction);
 }
 
 void speaker_render_finish(speaker_render& r, int64_t ns) {
@@ -215,8 +221,11 @@ void speaker_highpass_apply(speaker_highpass& hp, float* samples, size_t n) {
 }
 
 void speaker_sound_to_pcm(const float* sound, size_t n, int16_t* pcm) {
+  // Rounded half away from zero, as std::lround does, in line: a float times
+  // 32767 has bits down to no finer than its own, so adding the half is
+  // exact and the truncation is the rounding.
   for (size_t i = 0; i < n; ++i) {
-    const double s = std::clamp(static_cast<double>(sound[i]), -1.0, 1.0);
-    pcm[i] = static_cast<int16_t>(std::lround(s * 32767));
+    const double x = std::clamp(static_cast<double>(sound[i]), -1.0, 1.0) * 32767;
+    pcm[i] = static_cast<int16_t>(static_cast<int32_t>(x + std::copysign(0.5, x)));
   }
 }

@@ -51,11 +51,22 @@ constexpr int32_t speaker_step_scale = int32_t{1} << 22;
 constexpr int speaker_step_margin = 8;
 constexpr int speaker_step_row = speaker_step_taps + 2 * speaker_step_margin;
 
+// The fraction of the way from one phase to the next, in units of
+// 1/speaker_step_fraction (some 10^-6 of a period, well below a nanosecond).
+constexpr int speaker_step_fraction_bits = 14;
+constexpr int32_t speaker_step_fraction = int32_t{1} << speaker_step_fraction_bits;
+
 // rise[p][speaker_step_margin + j]: how much a rising half step at phase p
-// rises at its j-th sample, an integer held exactly; a row's rises add up to
-// speaker_step_scale.
+// rises at its j-th sample; a row's rises add up to speaker_step_scale.
+// toward[p][k]: how much the step itself (the sum of the row's rises up to
+// k) is higher at phase p + 1 than at p, 0 at both ends of the row. A change
+// between two phases takes the step along the straight line between them,
+// in integers: its rises are those of phase p plus the differences of
+// toward[p] times the fraction, so they too add up to the settled level
+// exactly. Every product stays within 32 bits.
 struct speaker_steps {
-  float rise[speaker_step_phases + 1][speaker_step_row];
+  int32_t rise[speaker_step_phases + 1][speaker_step_row];
+  int32_t toward[speaker_step_phases][speaker_step_row];
 };
 
 // The table, made at the first call from the formula beside its code.

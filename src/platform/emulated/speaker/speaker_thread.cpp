@@ -18,6 +18,11 @@ namespace {
 // The render thread's sleep when the machine has given it nothing new.
 constexpr int64_t render_idle_ns = 1'000'000;
 
+// A recording's render thread, having caught up with the machine: a short
+// sleep, as the machine runs at full speed and has more in a moment; over a
+// longer one it would reach its lead and wait for the renderer.
+constexpr int64_t record_idle_ns = 50'000;
+
 // The longest the render thread waits for the machine to run into the room
 // it has just been given (that takes some tens of microseconds), before it
 // looks again for itself.
@@ -117,7 +122,7 @@ void render_round(speaker_state& s, int64_t horizon) {
 // ahead of that.
 void record_round(speaker_state& s) {
   const int64_t horizon = s.pace.machine_ns.load(std::memory_order_acquire);
-  if (horizon <= s.rendered_ns && !ring_due(s.ring, horizon)) return idle(render_idle_ns);
+  if (horizon <= s.rendered_ns && !ring_due(s.ring, horizon)) return idle(record_idle_ns);
   render_round(s, horizon);
   speaker_pace_allow(s.pace, s.rendered_ns + speaker_pace_recording_lead_ns);
 }
