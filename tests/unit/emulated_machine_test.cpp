@@ -201,16 +201,13 @@ TEST_F(EmulatedMachine, AWindowClosedPastMidnightLeavesTheCountToBeSet) {
   EXPECT_FALSE(power_switch_off(pc.power));
 }
 
-// The pace that emulated_pc.cpp keeps: every millisecond of the machine's
-// time, or after 4096 operations, whichever comes first.
-constexpr int64_t pace_interval_ps = 1'000'000'000;
-constexpr int32_t pace_operations = 4096;
-
-// What one operation of the counting machine must have done: taken the
-// clock from `before` to `before + ps`, and paced exactly when the pace was
-// due (the clock at or past the pace's time, or the operation the last of
-// its count), `pace_at` and `left` (the pace's time and count before the
-// operation) taken on to their values after it.
+// What one operation of the counting machine must have done (it paces
+// every pace_interval_ps of its time or after pace_operations operations,
+// whichever comes first): taken the clock from `before` to `before + ps`,
+// and paced exactly when the pace was due (the clock at or past the pace's
+// time, or the operation the last of its count), `pace_at` and `left` (the
+// pace's time and count before the operation) taken on to their values
+// after it.
 testing::AssertionResult took(const emulated_pc& pc, int64_t before, int64_t ps, int64_t& pace_at,
                               int32_t& left) {
   if (pc.clock.ps != before + ps)

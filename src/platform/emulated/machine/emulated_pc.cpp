@@ -63,12 +63,6 @@ constexpr uint8_t select_counter2 = 2;  // control word bits 7-6 = 10
 // registers, whose count read-back is not built).
 constexpr uint8_t open_bus = 0xFF;
 
-// How often the counting machine asks the speaker whether it may go on: at
-// least every millisecond of its time, and every so many operations (a fast
-// machine's bits could otherwise fill the speaker's ring in less).
-constexpr int64_t pace_interval_ps = 1'000'000'000;
-constexpr int32_t pace_operations = 4096;
-
 // The machine's time now, in picoseconds since power-on, `counting` as
 // pc.clock says (the loop's operations know it before they start). While
 // counting, no host clock is read.

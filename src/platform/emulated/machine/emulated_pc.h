@@ -40,6 +40,12 @@
 #include "platform/emulated/speaker/speaker.h"
 #include "platform/platform.h"
 
+// How often the counting machine asks the speaker whether it may go on: at
+// least every millisecond of its time, and every so many operations (a fast
+// machine's bits could otherwise fill the speaker's ring in less).
+constexpr int64_t pace_interval_ps = 1'000'000'000;
+constexpr int32_t pace_operations = 4096;
+
 struct emulated_pc {
   emulated_config config;  // the machine model among it
   machine_costs costs;

@@ -151,9 +151,9 @@ void play_round(speaker_state& s) {
   const uint32_t watched = speaker_pace_watch(s.pace);
   speaker_pace_wait_for_machine(s.pace, watched, short_of(full_ns), machine_catch_up_ns);
   const int64_t horizon = std::min(full_ns, s.pace.machine_ns.load(std::memory_order_acquire));
-  // A machine that is behind the card, or that has run a little past the
-  // room it was given with half the ring full, where the card must take more
-  // first, is looked at again after the next wait.
+  // A machine that has not yet come a block's way (at the start, or behind
+  // the card) is waited for again in the next round; one stopped by half the
+  // ring full has what the ring holds rendered at once.
   if (horizon < block_end_ns && short_of(block_end_ns)) return;
   render_round(s, horizon);
 }
